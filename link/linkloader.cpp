@@ -1,0 +1,73 @@
+#include "linkloader.h"
+
+#include "controllerlinkplugin.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonObject>
+#include <QPluginLoader>
+
+QStringList linkPluginFolders()
+{
+    QStringList folders;
+    const QString appDir = QCoreApplication::applicationDirPath();
+    if (!appDir.isEmpty()) {
+        folders << QDir(appDir).filePath(QStringLiteral("plugins"));
+        folders << QDir::cleanPath(QDir(appDir).filePath(QStringLiteral(ZARVO_PLUGIN_RELATIVE_DIR)));
+    }
+    folders << QStringLiteral(ZARVO_PLUGIN_INSTALL_DIR);
+    folders.removeDuplicates();
+    return folders;
+}
+
+namespace {
+
+bool carriesClass(const QJsonObject &metaData, QStringView classId)
+{
+    return metaData.value(QLatin1String("IID")).toString() ==
+               QLatin1String(ControllerLinkPlugin_iid) &&
+           metaData.value(QLatin1String("MetaData"))
+                   .toObject()
+                   .value(QLatin1String("ClassId"))
+                   .toString()
+                   .compare(classId, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+std::unique_ptr<ControllerLink> createLinkByClassId(QStringView classId, QString *errorText)
+{
+    const QStringList folders = linkPluginFolders();
+    QString lastFailure;
+    for (const QString &folder : folders) {
+        const QDir dir(folder);
+        const QStringList files = dir.entryList(QDir::Files, QDir::Name);
+        for (const QString &file : files) {
+            if (!QLibrary::isLibrary(file))
+                continue;
+            // The loader is not deleted with unload(): link objects keep running code
+            // of the plugin for as long as they live.
+            QPluginLoader loader(dir.filePath(file));
+            if (!carriesClass(loader.metaData(), classId))
+                continue;
+            auto *plugin = qobject_cast<ControllerLinkPlugin *>(loader.instance());
+            if (!plugin) {
+                lastFailure = QStringLiteral("the link plugin %1 could not be loaded: %2")
+                                  .arg(loader.fileName(), loader.errorString());
+                continue;
+            }
+            std::unique_ptr<ControllerLink> link = plugin->createLink();
+            if (link)
+                return link;
+            lastFailure =
+                QStringLiteral("the link plugin %1 created no link").arg(loader.fileName());
+        }
+    }
+    if (errorText) {
+        *errorText = !lastFailure.isEmpty()
+                         ? lastFailure
+                         : QStringLiteral("no link plugin of class %1 was found in %2")
+                               .arg(classId.toString(), folders.join(QStringLiteral(", ")));
+    }
+    return nullptr;
+}
