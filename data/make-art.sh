@@ -1,0 +1,61 @@
+#!/bin/sh
+# Draws the client's artwork with ImageMagick and writes it beside this script:
+# banner.png (531x127 RGB), icon.png (32x32, 16-colour palette) and icon-128.png.
+# The scalable icon, zarvo-lumo-client.svg, is kept by hand and shows the same motif.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# No timestamps or comments in the files, so a rerun gives the same bytes.
+clean="-strip -define png:exclude-chunks=date,time"
+
+# The motif, drawn at 512 px and scaled down: a controller body, a lamp shining
+# above it and a row of point lights.
+convert -size 512x512 gradient:'#2a6496-#12324f' \
+    \( -size 512x512 xc:black -fill white -draw 'roundrectangle 24,24 487,487 88,88' \) \
+    -alpha off -compose CopyOpacity -composite \
+    \( -size 176x176 radial-gradient:'#fffbe0-#ffbf2e' \
+       \( -size 176x176 xc:black -fill white -draw 'circle 88,88 88,1' \) \
+       -alpha off -compose CopyOpacity -composite \) \
+    -geometry +168+128 -compose Over -composite \
+    -fill none -stroke '#ffd45c' -strokewidth 28 \
+    -draw 'stroke-linecap round line 256,48 256,80' \
+    -draw 'stroke-linecap round line 137,97 160,120' \
+    -draw 'stroke-linecap round line 375,97 352,120' \
+    -draw 'stroke-linecap round line 88,216 120,216' \
+    -draw 'stroke-linecap round line 392,216 424,216' \
+    -stroke none -fill '#0a1c2e' -draw 'roundrectangle 104,360 407,431 36,36' \
+    -fill '#5fd38d' -draw 'circle 172,396 172,376' -draw 'circle 256,396 256,376' \
+    -fill '#e8604c' -draw 'circle 340,396 340,376' \
+    "$work/motif.png"
+
+convert "$work/motif.png" -filter Lanczos -resize 128x128 $clean PNG32:"$here/icon-128.png"
+# At 32 px a free quantiser merges the point lights into the bar, so the sixteen
+# colours are chosen here: body shades, lamp shades, the bar and the lights.
+convert -size 1x1 xc:'#2a6496' xc:'#245a86' xc:'#1e4e73' xc:'#184160' xc:'#12324f' \
+    xc:'#fffbe0' xc:'#ffe7a0' xc:'#ffd45c' xc:'#ffbf2e' xc:'#8c8a5a' \
+    xc:'#0a1c2e' xc:'#5fd38d' xc:'#e8604c' xc:'#3a6f6a' xc:'#6b4a48' xc:none \
+    +append "$work/palette.png"
+convert "$work/motif.png" -filter Lanczos -resize 32x32 -channel A -threshold 50% +channel \
+    +dither -remap "$work/palette.png" -type Palette $clean PNG8:"$here/icon.png"
+
+# The banner: a dark-to-teal gradient, the motif on the left and the name beside it.
+# Text needs DejaVu Sans; without it the banner carries the motif alone.
+text=""
+if fc-list 2>/dev/null | grep -q 'DejaVuSans-Bold.ttf'; then
+    text="yes"
+fi
+convert -size 127x531 gradient:'#0d2238-#2a7090' -rotate -90 \
+    \( "$work/motif.png" -filter Lanczos -resize 100x100 \) -geometry +16+14 -compose Over -composite \
+    -fill '#ffbf2e' -draw 'rectangle 136,84 300,86' \
+    "$work/banner.png"
+if [ -n "$text" ]; then
+    convert "$work/banner.png" \
+        -font DejaVu-Sans-Bold -pointsize 46 -fill white -annotate +134+72 'Zarvo Lumo' \
+        -font DejaVu-Sans -pointsize 18 -fill '#cfe3f1' -annotate +136+110 'Building automation client' \
+        "$work/banner.png"
+fi
+convert "$work/banner.png" -alpha off -type TrueColor -define png:color-type=2 $clean \
+    PNG24:"$here/banner.png"
