@@ -217,7 +217,18 @@ QString integerText(qint64 value)
     return QString::number(value);
 }
 
-double strictRead(QStringView text, const QLocale &locale)
+std::optional<qint16> tryRoundTo16(double value)
+{
+    if (!std::isfinite(value))
+        return std::nullopt;
+    const double rounded = roundHalfEven(value);
+    if (rounded < double(std::numeric_limits<qint16>::min()) ||
+        rounded > double(std::numeric_limits<qint16>::max()))
+        return std::nullopt;
+    return static_cast<qint16>(rounded);
+}
+
+std::optional<double> tryStrictRead(QStringView text, const QLocale &locale)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -231,11 +242,19 @@ double strictRead(QStringView text, const QLocale &locale)
     // around the number; only blanks and tabs are allowed there.
     bool ok = !core.isEmpty() && !core.front().isSpace() && !core.back().isSpace();
     const double value = ok ? locale.toDouble(core, &ok) : 0.0;
-    if (!ok || !std::isfinite(value)) {
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+double strictRead(QStringView text, const QLocale &locale)
+{
+    const std::optional<double> value = tryStrictRead(text, locale);
+    if (!value) {
         throw Error(Error::TypeMismatch,
                     QStringLiteral("Type mismatch: \"%1\" is not a number").arg(text));
     }
-    return value;
+    return *value;
 }
 
 } // namespace Fields

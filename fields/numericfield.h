@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringView>
 #include <QtGlobal>
+#include <optional>
 
 // Conversions between a numeric field's free text and the client's integers.
 // All are pure; the failing ones throw Error.
@@ -26,6 +27,11 @@ QString integerText(qint64 value);
 // The whole text, blanks around it allowed, as one number written the way the
 // locale writes numbers; Error::TypeMismatch otherwise (the empty text included).
 double strictRead(QStringView text, const QLocale &locale = QLocale());
+
+// The same readings for callers that treat "no number" as an ordinary outcome,
+// not an error: nothing where the strict reading or the 16-bit rounding fails.
+std::optional<double> tryStrictRead(QStringView text, const QLocale &locale = QLocale());
+std::optional<qint16> tryRoundTo16(double value);
 
 // A field "read as an integer": the lenient reading rounded to 32 bits.
 inline qint32 readInteger(QStringView text) { return roundTo32(lenientRead(text)); }
