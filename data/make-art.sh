@@ -36,10 +36,14 @@ convert "$work/motif.png" -filter Lanczos -resize 128x128 $clean PNG32:"$here/ic
 # colours are chosen here: body shades, lamp shades, the bar and the lights.
 convert -size 1x1 xc:'#2a6496' xc:'#245a86' xc:'#1e4e73' xc:'#184160' xc:'#12324f' \
     xc:'#fffbe0' xc:'#ffe7a0' xc:'#ffd45c' xc:'#ffbf2e' xc:'#8c8a5a' \
-    xc:'#0a1c2e' xc:'#5fd38d' xc:'#e8604c' xc:'#3a6f6a' xc:'#6b4a48' xc:none \
+    xc:'#0a1c2e' xc:'#5fd38d' xc:'#e8604c' xc:'#3a6f6a' xc:'#6b4a48' \
     +append "$work/palette.png"
-convert "$work/motif.png" -filter Lanczos -resize 32x32 -channel A -threshold 50% +channel \
-    +dither -remap "$work/palette.png" -type Palette $clean PNG8:"$here/icon.png"
+# Fifteen colours and the transparent one; the remap works on colour alone, so the
+# rounded corners are cut out again afterwards.
+convert "$work/motif.png" -filter Lanczos -resize 32x32 "$work/icon32.png"
+convert "$work/icon32.png" -alpha off +dither -remap "$work/palette.png" \
+    \( "$work/icon32.png" -alpha extract -threshold 50% \) \
+    -compose CopyOpacity -composite -type PaletteAlpha $clean PNG8:"$here/icon.png"
 
 # The banner: a dark-to-teal gradient, the motif on the left and the name beside it.
 # Text needs DejaVu Sans; without it the banner carries the motif alone.
