@@ -217,15 +217,29 @@ QString integerText(qint64 value)
     return QString::number(value);
 }
 
-std::optional<qint16> tryRoundTo16(double value)
+namespace {
+
+template <typename Int> std::optional<Int> tryRound(double value)
 {
     if (!std::isfinite(value))
         return std::nullopt;
     const double rounded = roundHalfEven(value);
-    if (rounded < double(std::numeric_limits<qint16>::min()) ||
-        rounded > double(std::numeric_limits<qint16>::max()))
+    if (rounded < double(std::numeric_limits<Int>::min()) ||
+        rounded > double(std::numeric_limits<Int>::max()))
         return std::nullopt;
-    return static_cast<qint16>(rounded);
+    return static_cast<Int>(rounded);
+}
+
+} // namespace
+
+std::optional<qint32> tryRoundTo32(double value)
+{
+    return tryRound<qint32>(value);
+}
+
+std::optional<qint16> tryRoundTo16(double value)
+{
+    return tryRound<qint16>(value);
 }
 
 std::optional<double> tryStrictRead(QStringView text, const QLocale &locale)

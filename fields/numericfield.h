@@ -29,12 +29,16 @@ QString integerText(qint64 value);
 double strictRead(QStringView text, const QLocale &locale = QLocale());
 
 // The same readings for callers that treat "no number" as an ordinary outcome,
-// not an error: nothing where the strict reading or the 16-bit rounding fails.
+// not an error: nothing where the strict reading or the rounding fails.
 std::optional<double> tryStrictRead(QStringView text, const QLocale &locale = QLocale());
+std::optional<qint32> tryRoundTo32(double value);
 std::optional<qint16> tryRoundTo16(double value);
 
 // A field "read as an integer": the lenient reading rounded to 32 bits.
-inline qint32 readInteger(QStringView text) { return roundTo32(lenientRead(text)); }
+inline qint32 readInteger(QStringView text)
+{
+    return roundTo32(lenientRead(text));
+}
 
 } // namespace Fields
 

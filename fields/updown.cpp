@@ -1,6 +1,5 @@
 #include "updown.h"
 
-#include "error.h"
 #include "numericfield.h"
 
 #include <QKeyEvent>
@@ -43,12 +42,11 @@ void UpDown::setBuddy(QLineEdit *buddy)
 void UpDown::stepBy(int steps)
 {
     // Start from what the box shows, so a number the user typed is stepped on;
-    // text that can't be rounded leaves the spinner's own value as the start.
+    // text that reads as no finite number leaves the spinner's own value.
     if (mBuddy) {
-        try {
-            mValue = std::clamp<qint32>(Fields::readInteger(mBuddy->text()), kMinimum, kMaximum);
-        } catch (const Error &) {
-        }
+        if (const std::optional<qint32> shown =
+                Fields::tryRoundTo32(Fields::lenientRead(mBuddy->text())))
+            mValue = std::clamp<qint32>(*shown, kMinimum, kMaximum);
     }
 
     const int next = int(std::clamp<qint64>(qint64(mValue) + steps, kMinimum, kMaximum));

@@ -23,8 +23,8 @@ public:
     virtual qint32 GetPoint(qint32 module, qint32 point, qint32 *status) = 0;
     virtual qint32 GetTimer(qint32 timer, qint32 *value) = 0;
     virtual qint32 GetVariable(qint32 variable, qint32 *value) = 0;
-    virtual qint32 GetTime(qint32 *hour, qint32 *minute, qint32 *month, qint32 *date,
-                           qint32 *year, qint32 *day) = 0;
+    virtual qint32 GetTime(qint32 *hour, qint32 *minute, qint32 *month, qint32 *date, qint32 *year,
+                           qint32 *day) = 0;
     virtual qint32 SetTime(qint32 hour, qint32 minute, qint32 month, qint32 date, qint32 year,
                            qint32 day) = 0;
 

@@ -13,7 +13,8 @@ QStringList linkPluginFolders()
     const QString appDir = QCoreApplication::applicationDirPath();
     if (!appDir.isEmpty()) {
         folders << QDir(appDir).filePath(QStringLiteral("plugins"));
-        folders << QDir::cleanPath(QDir(appDir).filePath(QStringLiteral(ZARVO_PLUGIN_RELATIVE_DIR)));
+        folders << QDir::cleanPath(
+            QDir(appDir).filePath(QStringLiteral(ZARVO_PLUGIN_RELATIVE_DIR)));
     }
     folders << QStringLiteral(ZARVO_PLUGIN_INSTALL_DIR);
     folders.removeDuplicates();
@@ -22,20 +23,20 @@ QStringList linkPluginFolders()
 
 namespace {
 
-bool carriesClass(const QJsonObject &metaData, QStringView classId)
+bool carriesClass(const QJsonObject &metaData, QAnyStringView classId)
 {
+    const QString declared = metaData.value(QLatin1String("MetaData"))
+                                 .toObject()
+                                 .value(QLatin1String("ClassId"))
+                                 .toString();
     return metaData.value(QLatin1String("IID")).toString() ==
                QLatin1String(ControllerLinkPlugin_iid) &&
-           metaData.value(QLatin1String("MetaData"))
-                   .toObject()
-                   .value(QLatin1String("ClassId"))
-                   .toString()
-                   .compare(classId, Qt::CaseInsensitive) == 0;
+           QAnyStringView::compare(declared, classId, Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
 
-std::unique_ptr<ControllerLink> createLinkByClassId(QStringView classId, QString *errorText)
+std::unique_ptr<ControllerLink> createLinkByClassId(QAnyStringView classId, QString *errorText)
 {
     const QStringList folders = linkPluginFolders();
     QString lastFailure;

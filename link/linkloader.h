@@ -3,6 +3,7 @@
 
 #include "controllerlink.h"
 
+#include <QAnyStringView>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -14,7 +15,7 @@ QStringList linkPluginFolders();
 // Creates a new link of the given class from the first plugin in the plugin
 // folders whose metadata carries that class identifier. On failure returns
 // nothing and, when errorText is given, says what failed there.
-std::unique_ptr<ControllerLink> createLinkByClassId(QStringView classId,
+std::unique_ptr<ControllerLink> createLinkByClassId(QAnyStringView classId,
                                                     QString *errorText = nullptr);
 
 #endif

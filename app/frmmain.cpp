@@ -1,0 +1,139 @@
+#include "frmmain.h"
+
+#include "bannerbox.h"
+#include "clock.h"
+#include "comms.h"
+#include "controls.h"
+#include "io.h"
+#include "ir.h"
+#include "linkcall.h"
+#include "statusbar.h"
+#include "twips.h"
+#include "variable_timer.h"
+
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <algorithm>
+
+frmMain::frmMain(LinkFactory linkFactory, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      mState(std::move(linkFactory))
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("Zarvo Lumo Client Example"));
+    setWindowIcon(QIcon(QStringLiteral(":/zarvo/icon.png")));
+    setFixedSize(twips(6915), twips(9075));
+
+    fraComms = new CommsFrame(
+        mState, [this](int panel, const QString &text) { StatusBar1->setPanelText(panel, text); },
+        this);
+    Picture1 = new BannerBox(QPixmap(QStringLiteral(":/zarvo/banner.png")),
+                             QSize(twips(3993), twips(1905)), this);
+    Controls::place(Picture1, "Picture1", {2160, 240, 4455, 1815, 1});
+    fraIO = new IoFrame(mState, this);
+    fraIR = new IrFrame(mState, this);
+    fraVariable = new VariableFrame(mState, this);
+    fraTimer = new TimerFrame(mState, this);
+    fraRTC = new ClockFrame(mState, this);
+    StatusBar1 = new StatusBar(this);
+    Controls::place(StatusBar1, "StatusBar1", {0, 8760, 6915, 315, 7});
+
+    orderTabs();
+    wireEvents();
+
+    // Building the window counts as the port field's first change, so the port
+    // number and panel 1 agree with the field from the start.
+    runReported([this] { fraComms->txtPort_Change(); });
+}
+
+frmMain::~frmMain()
+{
+    // The frames refer to mState; they go before it does.
+    qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
+}
+
+void frmMain::wireEvents()
+{
+    connect(fraComms->txtPort, &QLineEdit::textChanged, this,
+            handler(fraComms, &CommsFrame::txtPort_Change));
+    connect(fraComms->cmdPortOpen, &QPushButton::clicked, this,
+            handler(fraComms, &CommsFrame::cmdPortOpen_Click));
+    connect(fraComms->cmdPortClose, &QPushButton::clicked, this,
+            handler(fraComms, &CommsFrame::cmdPortClose_Click));
+    connect(fraIO->cmdGetPoint, &QPushButton::clicked, this,
+            handler(fraIO, &IoFrame::cmdGetPoint_Click));
+    connect(fraIO->cmdSendPoint, &QPushButton::clicked, this,
+            handler(fraIO, &IoFrame::cmdSendPoint_Click));
+    connect(fraIR->cmdSendIR, &QPushButton::clicked, this,
+            handler(fraIR, &IrFrame::cmdSendIR_Click));
+    connect(fraIR->cmdGetIR, &QPushButton::clicked, this, handler(fraIR, &IrFrame::cmdGetIR_Click));
+    connect(fraVariable->cmdGetVariable, &QPushButton::clicked, this,
+            handler(fraVariable, &VariableFrame::cmdGetVariable_Click));
+    connect(fraTimer->cmdGetTimer, &QPushButton::clicked, this,
+            handler(fraTimer, &TimerFrame::cmdGetTimer_Click));
+    connect(fraRTC->cmdGetTime, &QPushButton::clicked, this,
+            handler(fraRTC, &ClockFrame::cmdGetTime_Click));
+    connect(fraRTC->cmdSetTime, &QPushButton::clicked, this,
+            handler(fraRTC, &ClockFrame::cmdSetTime_Click));
+}
+
+void frmMain::orderTabs()
+{
+    QList<QWidget *> controls;
+    const QList<QWidget *> all = findChildren<QWidget *>();
+    for (QWidget *control : all) {
+        if (control->property(Controls::kTabIndexProperty).isValid())
+            controls << control;
+    }
+    std::stable_sort(controls.begin(), controls.end(), [](QWidget *a, QWidget *b) {
+        return a->property(Controls::kTabIndexProperty).toInt() <
+               b->property(Controls::kTabIndexProperty).toInt();
+    });
+
+    QWidget *previous = nullptr;
+    for (QWidget *control : std::as_const(controls)) {
+        if (!(control->focusPolicy() & Qt::TabFocus))
+            continue;
+        if (previous)
+            QWidget::setTabOrder(previous, control);
+        else
+            control->setFocus();
+        previous = control;
+    }
+}
+
+void frmMain::Form_Load()
+{
+    fraComms->cmdPortOpen->setEnabled(true);
+    callLink(mState, QLatin1StringView("ClosePort"),
+             [](ControllerLink &link) { return link.ClosePort(); });
+}
+
+bool frmMain::start()
+{
+    return runReported([this] { Form_Load(); });
+}
+
+bool frmMain::runReported(const std::function<void()> &handler)
+{
+    try {
+        handler();
+        return true;
+    } catch (const Error &error) {
+        if (mReportError)
+            mReportError(error);
+        else
+            showError(error);
+        return false;
+    }
+}
+
+void frmMain::showError(const Error &error)
+{
+    // Before the window is shown there is nothing to be modal to.
+    QWidget *const owner = isVisible() ? this : nullptr;
+    QMessageBox::critical(owner, windowTitle(),
+                          QStringLiteral("Error %1\n\n%2").arg(error.number()).arg(error.text()));
+}

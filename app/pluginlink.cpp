@@ -1,0 +1,16 @@
+#include "pluginlink.h"
+
+#include "classid.h"
+#include "linkloader.h"
+
+LinkFactory pluginLinkFactory()
+{
+    return [] {
+        QString why;
+        std::unique_ptr<ControllerLink> link = createLinkByClassId(kControllerLinkClassId, &why);
+        if (!link)
+            throw Error(Error::LinkUnavailable,
+                        QStringLiteral("The controller link could not be created: %1.").arg(why));
+        return link;
+    };
+}

@@ -1,0 +1,41 @@
+#ifndef ZARVO_CONTROLS_H
+#define ZARVO_CONTROLS_H
+
+#include <QString>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QWidget;
+class UpDown;
+
+// Builders for the window's controls from their design values: object name,
+// caption or text, place and size in twips, and place in the window's tab order.
+// The tab place is kept in the "tabIndex" property; the window orders focus by it.
+namespace Controls {
+
+inline constexpr char kTabIndexProperty[] = "tabIndex";
+
+struct Place
+{
+    int left;
+    int top;
+    int width;
+    int height;
+    int tab;
+};
+
+void place(QWidget *control, const char *name, const Place &where);
+
+QGroupBox *frame(QWidget *parent, const char *name, const QString &caption, const Place &where);
+QLabel *label(QWidget *parent, const char *name, const QString &caption, const Place &where);
+QLineEdit *textBox(QWidget *parent, const char *name, const QString &text, const Place &where);
+QPushButton *button(QWidget *parent, const char *name, const QString &caption, const Place &where);
+QRadioButton *option(QWidget *parent, const char *name, const QString &caption, const Place &where);
+UpDown *spinner(QWidget *parent, const char *name, QLineEdit *buddy, const Place &where);
+
+} // namespace Controls
+
+#endif
