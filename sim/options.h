@@ -1,0 +1,40 @@
+#ifndef ZARVO_SIM_OPTIONS_H
+#define ZARVO_SIM_OPTIONS_H
+
+#include "faults.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace Sim {
+
+struct Options
+{
+    std::string device; // empty: serve a new pseudo-terminal
+    int baud = 19200;
+    char parity = 'E';
+    int dataBits = 8;
+    int stopBits = 1;
+    int unit = 1;
+    bool pace = false;
+    std::string configFile;
+    std::string pidFile;
+    FaultPlan faults;
+    std::optional<std::uint32_t> faultStart;
+    std::chrono::milliseconds slow{750};
+    bool help = false;
+};
+
+// Reads the command line (without the program name); on a mistake returns
+// nothing and says which option and value were wrong.
+std::optional<Options> parseOptions(std::span<const std::string_view> args, std::string *error);
+
+const char *usageText();
+
+} // namespace Sim
+
+#endif

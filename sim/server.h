@@ -1,0 +1,38 @@
+#ifndef ZARVO_SIM_SERVER_H
+#define ZARVO_SIM_SERVER_H
+
+#include <ctime>
+#include <string>
+
+namespace Sim {
+
+class FrameHandler;
+class PseudoTerminal;
+class RtuLine;
+
+// The serving loop: waits for a request, hands it to the frame handler and
+// puts the reply on the line when it is due, until told to stop.
+class Server
+{
+public:
+    // stopFd becomes readable when it is time to stop; pty may be null.
+    Server(RtuLine &line, FrameHandler &handler, int baud, int stopFd, PseudoTerminal *pty);
+
+    // True when stopped as asked, false when the line failed (error says how).
+    bool run(std::string *error);
+
+private:
+    bool serveOne(std::string *error);
+    bool sleepUntil(const timespec &deadline) const;
+    bool stopRequested() const;
+
+    RtuLine &mLine;
+    FrameHandler &mHandler;
+    PseudoTerminal *mPty;
+    int mBaud;
+    int mStopFd;
+};
+
+} // namespace Sim
+
+#endif
