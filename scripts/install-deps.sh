@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the build, the tests, the benchmarks and the
+# demo need; does nothing when they are all there already.
+set -euo pipefail
+
+packages=(
+    build-essential cmake pkg-config ninja-build
+    qt6-base-dev qt6-base-dev-tools libgl-dev
+    libmodbus-dev
+    clang libclang-rt-14-dev clang-format
+    libbenchmark-dev python3-pymodbus
+    xvfb xauth
+    desktop-file-utils appstream
+    valgrind
+    dpkg-dev file
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "install-deps: installing ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
