@@ -1,0 +1,459 @@
+#include "controller.h"
+#include "faults.h"
+#include "framehandler.h"
+#include "linetiming.h"
+#include "options.h"
+#include "rtucrc.h"
+#include "rtuline.h"
+#include "settingsfile.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <map>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Sim::Fault;
+
+namespace {
+
+std::vector<std::uint8_t> bytesOf(const QByteArray &hex)
+{
+    const QByteArray raw = QByteArray::fromHex(hex);
+    return std::vector<std::uint8_t>(raw.begin(), raw.end());
+}
+
+// A request frame for unit with a good CRC.
+std::vector<std::uint8_t> frame(int unit, const QByteArray &pduHex)
+{
+    std::vector<std::uint8_t> f = bytesOf(pduHex);
+    f.insert(f.begin(), std::uint8_t(unit));
+    Sim::appendRtuCrc(f);
+    return f;
+}
+
+QByteArray hexOf(const std::vector<std::uint8_t> &bytes)
+{
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()))
+        .toHex();
+}
+
+Sim::FaultPlan plan(const char *text)
+{
+    std::string error;
+    const std::optional<Sim::FaultPlan> p = Sim::FaultPlan::parse(text, &error);
+    if (!p)
+        qFatal("bad fault plan %s: %s", text, error.c_str());
+    return *p;
+}
+
+std::optional<Sim::Options> parse(const QStringList &args, std::string *error)
+{
+    std::vector<std::string> storage;
+    for (const QString &a : args)
+        storage.push_back(a.toStdString());
+    const std::vector<std::string_view> views(storage.begin(), storage.end());
+    return Sim::parseOptions(views, error);
+}
+
+// Writes variable 0 = 7: shows whether a request was carried out.
+const QByteArray kWriteVariable = "1003e800020400000007";
+
+class Rig
+{
+public:
+    explicit Rig(const char *faults, bool pace = false)
+        : controller(Sim::CalendarTime{}, [] { return 0ms; }),
+          handler(controller, Sim::FaultPicker(plan(faults), 1), settings(pace))
+    {
+    }
+
+    static Sim::FrameSettings settings(bool pace)
+    {
+        Sim::FrameSettings s;
+        s.unit = 1;
+        s.baud = 19200;
+        s.pace = pace;
+        s.slow = 321ms;
+        return s;
+    }
+
+    Sim::FrameAction ask(const std::vector<std::uint8_t> &request)
+    {
+        return handler.handle(request);
+    }
+    bool applied() const { return controller.state().variables[0] == 7; }
+
+    Sim::Controller controller;
+    Sim::FrameHandler handler;
+};
+
+} // namespace
+
+class TestSimFrames : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void crc();
+    void reply();
+    void broadcastIsCarriedOutUnanswered();
+    void otherUnitIsIgnored();
+    void largestReplyFitsTheFrame();
+
+    void faults_data();
+    void faults();
+    void faultRates();
+    void faultsRepeatForTheSameStartingValue();
+    void faultPlanParsing_data();
+    void faultPlanParsing();
+
+    void pace();
+    void lineTiming();
+
+    void options_data();
+    void options();
+    void optionValues();
+
+    void linkSettingsText();
+    void writeFileAtomically();
+};
+
+void TestSimFrames::crc()
+{
+    // The classic example frame: read one holding register from unit 1.
+    QCOMPARE(Sim::rtuCrc(bytesOf("010300000001")), std::uint16_t(0x0a84));
+    QCOMPARE(hexOf(frame(1, "0300000001")), QByteArray("010300000001840a"));
+    QVERIFY(Sim::hasValidRtuCrc(bytesOf("010300000001840a")));
+    QVERIFY(!Sim::hasValidRtuCrc(bytesOf("010300000001850a")));
+    QVERIFY(!Sim::hasValidRtuCrc(bytesOf("0a84")));
+}
+
+void TestSimFrames::reply()
+{
+    Rig rig("drop:0");
+    const Sim::FrameAction action = rig.ask(frame(1, "0303e80002"));
+    QCOMPARE(hexOf(action.bytes), hexOf(frame(1, "030400000000")));
+    QCOMPARE(action.delay, 0ns);
+    QCOMPARE(action.fault, Fault::None);
+}
+
+void TestSimFrames::broadcastIsCarriedOutUnanswered()
+{
+    Rig rig("drop:0");
+    QVERIFY(rig.ask(frame(0, kWriteVariable)).bytes.empty());
+    QVERIFY(rig.applied());
+    QVERIFY(rig.ask(frame(0, "0303e80002")).bytes.empty());
+}
+
+void TestSimFrames::otherUnitIsIgnored()
+{
+    Rig rig("drop:0");
+    QVERIFY(rig.ask(frame(2, kWriteVariable)).bytes.empty());
+    QVERIFY(!rig.applied());
+}
+
+void TestSimFrames::largestReplyFitsTheFrame()
+{
+    Rig rig("drop:0");
+    const Sim::FrameAction action = rig.ask(frame(1, "0303e8007d"));
+    QCOMPARE(action.bytes.size(), std::size_t(255));
+    QVERIFY(Sim::hasValidRtuCrc(action.bytes));
+}
+
+void TestSimFrames::faults_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<bool>("applied");
+
+    QTest::newRow("drop") << "drop" << int(Fault::Drop) << true;
+    QTest::newRow("crc") << "crc" << int(Fault::Crc) << true;
+    QTest::newRow("exception") << "exception" << int(Fault::Exception) << false;
+    QTest::newRow("slow") << "slow" << int(Fault::Slow) << true;
+    QTest::newRow("garbage") << "garbage" << int(Fault::Garbage) << true;
+    QTest::newRow("wrong-unit") << "wrong-unit" << int(Fault::WrongUnit) << true;
+}
+
+void TestSimFrames::faults()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, fault);
+    QFETCH(bool, applied);
+
+    Rig rig((kind + ":1").toLatin1().constData());
+    const Sim::FrameAction action = rig.ask(frame(1, kWriteVariable));
+    QCOMPARE(int(action.fault), fault);
+    QCOMPARE(rig.applied(), applied);
+
+    const std::vector<std::uint8_t> good = frame(1, "1003e80002");
+    const std::vector<std::uint8_t> &b = action.bytes;
+    switch (Fault(fault)) {
+    case Fault::Drop:
+        QVERIFY(b.empty());
+        break;
+    case Fault::Crc:
+        QCOMPARE(b.size(), good.size());
+        QVERIFY(std::equal(b.begin(), b.end() - 2, good.begin()));
+        QVERIFY(!Sim::hasValidRtuCrc(b));
+        break;
+    case Fault::Exception:
+        QVERIFY(hexOf(b) == hexOf(frame(1, "9004")) || hexOf(b) == hexOf(frame(1, "9006")));
+        break;
+    case Fault::Slow:
+        QCOMPARE(hexOf(b), hexOf(good));
+        QCOMPARE(action.delay, 321ms);
+        break;
+    case Fault::Garbage:
+        QVERIFY(!b.empty());
+        QVERIFY(b.size() <= std::size_t(Sim::FaultPicker::kMaxGarbage));
+        QVERIFY(hexOf(b) != hexOf(good));
+        break;
+    case Fault::WrongUnit:
+        QCOMPARE(hexOf(b), hexOf(frame(2, "1003e80002")));
+        break;
+    case Fault::None:
+        QFAIL("no fault played");
+    }
+}
+
+void TestSimFrames::faultRates()
+{
+    Sim::FaultPicker picker(plan("drop:0.25,crc:0.125,slow:0"), 7);
+    std::map<Fault, int> seen;
+    const int draws = 20000;
+    for (int i = 0; i < draws; ++i)
+        ++seen[picker.pick()];
+    QVERIFY2(qAbs(seen[Fault::Drop] - draws / 4) < draws / 40,
+             qPrintable(QString::number(seen[Fault::Drop])));
+    QVERIFY2(qAbs(seen[Fault::Crc] - draws / 8) < draws / 40,
+             qPrintable(QString::number(seen[Fault::Crc])));
+    QCOMPARE(seen[Fault::Slow], 0);
+    QCOMPARE(seen[Fault::Drop] + seen[Fault::Crc] + seen[Fault::None], draws);
+}
+
+void TestSimFrames::faultsRepeatForTheSameStartingValue()
+{
+    const Sim::FaultPlan p = plan("drop:0.3,garbage:0.3");
+    Sim::FaultPicker a(p, 42);
+    Sim::FaultPicker b(p, 42);
+    Sim::FaultPicker c(p, 43);
+    bool differs = false;
+    for (int i = 0; i < 200; ++i) {
+        const Fault fa = a.pick();
+        QCOMPARE(int(b.pick()), int(fa));
+        differs = differs || c.pick() != fa;
+        if (fa == Fault::Garbage)
+            QVERIFY(a.garbage() == b.garbage());
+    }
+    QVERIFY(differs);
+}
+
+void TestSimFrames::faultPlanParsing_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("one") << "drop:0.5"
+                         << "";
+    QTest::newRow("all, adding to 1")
+        << "drop:0.2,crc:0.3,exception:0.1,slow:0.1,garbage:0.1,wrong-unit:0.2"
+        << "";
+    QTest::newRow("zero") << "crc:0"
+                          << "";
+    QTest::newRow("one whole") << "slow:1"
+                               << "";
+    QTest::newRow("empty") << ""
+                           << "is not KIND:RATE";
+    QTest::newRow("no rate") << "drop"
+                             << "'drop' is not KIND:RATE";
+    QTest::newRow("empty rate") << "drop:"
+                                << "rate '' of 'drop'";
+    QTest::newRow("rate above 1") << "drop:1.5"
+                                  << "rate '1.5' of 'drop'";
+    QTest::newRow("negative rate") << "drop:-0.1"
+                                   << "rate '-0.1' of 'drop'";
+    QTest::newRow("rate not a number") << "crc:abc"
+                                       << "rate 'abc' of 'crc'";
+    QTest::newRow("rate nan") << "crc:nan"
+                              << "rate 'nan' of 'crc'";
+    QTest::newRow("unknown kind") << "fire:0.1"
+                                  << "unknown fault kind 'fire'";
+    QTest::newRow("sum above 1") << "drop:0.6,crc:0.6"
+                                 << "add up to more than 1";
+    QTest::newRow("twice") << "drop:0.1,drop:0.2"
+                           << "'drop' given twice";
+    QTest::newRow("trailing comma") << "drop:0.1,"
+                                    << "is not KIND:RATE";
+}
+
+void TestSimFrames::faultPlanParsing()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, error);
+
+    std::string why;
+    const std::optional<Sim::FaultPlan> p = Sim::FaultPlan::parse(text.toStdString(), &why);
+    QCOMPARE(p.has_value(), error.isEmpty());
+    if (!p)
+        QVERIFY2(QString::fromStdString(why).contains(error), why.c_str());
+}
+
+void TestSimFrames::pace()
+{
+    // 8-byte request, 9-byte reply at 19200: 17 characters and two silences.
+    QCOMPARE(Sim::LineTiming::replyDelay(8, 9, 19200), 13750us);
+    QCOMPARE(Sim::LineTiming::replyDelay(8, 9, 9600), 27500us);
+
+    Rig rig("drop:0", true);
+    const Sim::FrameAction action = rig.ask(frame(1, "0303e80002"));
+    QCOMPARE(action.bytes.size(), std::size_t(9));
+    QCOMPARE(action.delay, 13750us);
+
+    Rig slow("slow:1", true);
+    QCOMPARE(slow.ask(frame(1, "0303e80002")).delay, 321ms);
+}
+
+void TestSimFrames::lineTiming()
+{
+    // A frame ends after 3.5 quiet characters, but not sooner than a host can promise.
+    QCOMPARE(Sim::LineTiming::frameSilence(19200), 5ms);
+    QCOMPARE(Sim::LineTiming::frameSilence(1200), 33ms);
+    QCOMPARE(Sim::LineTiming::byteTimeout(19200), 50ms);
+    QCOMPARE(Sim::LineTiming::byteTimeout(300), 147ms);
+}
+
+void TestSimFrames::options_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("none") << QStringList() << "";
+    QTest::newRow("all")
+        << QStringList{"--device",   "/dev/ttyUSB0", "--baud",  "9600",           "--parity",
+                       "N",          "--data-bits",  "7",       "--stop-bits",    "2",
+                       "--unit",     "17",           "--pace",  "--write-config", "a.ini",
+                       "--pid-file", "a.pid",        "--fault", "drop:0.1",       "--fault-rng",
+                       "5",          "--slow-ms",    "900"}
+        << "";
+    QTest::newRow("inline values") << QStringList{"--baud=115200", "--unit=247"} << "";
+    QTest::newRow("help") << QStringList{"--help"} << "";
+    QTest::newRow("baud not a number")
+        << QStringList{"--baud", "19k2"} << "--baud: '19k2' is not a number";
+    QTest::newRow("baud not standard")
+        << QStringList{"--baud", "12345"} << "--baud: 12345 is not a standard baud rate";
+    QTest::newRow("baud 0") << QStringList{"--baud=0"} << "--baud: 0 is out of range";
+    QTest::newRow("parity") << QStringList{"--parity", "X"} << "--parity: 'X' is not N, E or O";
+    QTest::newRow("data bits 9") << QStringList{"--data-bits", "9"} << "--data-bits: 9 is out";
+    QTest::newRow("stop bits 3") << QStringList{"--stop-bits", "3"} << "--stop-bits: 3 is out";
+    QTest::newRow("unit 0") << QStringList{"--unit", "0"} << "--unit: 0 is out of range (1 to 247)";
+    QTest::newRow("unit 248") << QStringList{"--unit", "248"} << "--unit: 248 is out of range";
+    QTest::newRow("slow 0") << QStringList{"--slow-ms", "0"} << "--slow-ms: 0 is out of range";
+    QTest::newRow("rng negative") << QStringList{"--fault-rng", "-1"} << "--fault-rng: -1 is out";
+    QTest::newRow("rng too big") << QStringList{"--fault-rng", "4294967296"}
+                                 << "--fault-rng: 4294967296 is out";
+    QTest::newRow("fault") << QStringList{"--fault", "drop"} << "--fault: 'drop' is not KIND:RATE";
+    QTest::newRow("unknown") << QStringList{"--bogus", "1"} << "unknown option '--bogus'";
+    QTest::newRow("missing value") << QStringList{"--device"} << "--device needs a value";
+    QTest::newRow("empty device") << QStringList{"--device="} << "--device: the path is empty";
+    QTest::newRow("stray argument") << QStringList{"extra"} << "unexpected argument 'extra'";
+    QTest::newRow("flag with value") << QStringList{"--pace=1"} << "--pace takes no value";
+}
+
+void TestSimFrames::options()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+
+    std::string why;
+    const std::optional<Sim::Options> o = parse(args, &why);
+    QCOMPARE(o.has_value(), error.isEmpty());
+    if (!o)
+        QVERIFY2(QString::fromStdString(why).startsWith(error), why.c_str());
+}
+
+void TestSimFrames::optionValues()
+{
+    std::string why;
+    const std::optional<Sim::Options> d = parse({}, &why);
+    QVERIFY(d);
+    QVERIFY(d->device.empty());
+    QCOMPARE(d->baud, 19200);
+    QCOMPARE(d->parity, 'E');
+    QCOMPARE(d->dataBits, 8);
+    QCOMPARE(d->stopBits, 1);
+    QCOMPARE(d->unit, 1);
+    QCOMPARE(d->slow, 750ms);
+    QVERIFY(!d->pace && !d->help && !d->faultStart && d->faults.rates().empty());
+
+    const std::optional<Sim::Options> o =
+        parse({"--device=/dev/ttyS3", "--parity", "O", "--unit", "9", "--pace", "--fault",
+               "crc:0.5,slow:0.25", "--fault-rng", "4294967295", "--slow-ms=1200", "--write-config",
+               "x.ini"},
+              &why);
+    QVERIFY2(o, why.c_str());
+    QCOMPARE(o->device, std::string("/dev/ttyS3"));
+    QCOMPARE(o->parity, 'O');
+    QCOMPARE(o->unit, 9);
+    QVERIFY(o->pace);
+    QCOMPARE(o->faults.rates().size(), std::size_t(2));
+    QCOMPARE(int(o->faults.rates()[1].fault), int(Fault::Slow));
+    QCOMPARE(o->faults.rates()[1].rate, 0.25);
+    QCOMPARE(*o->faultStart, 4294967295u);
+    QCOMPARE(o->slow, 1200ms);
+    QCOMPARE(o->configFile, std::string("x.ini"));
+}
+
+void TestSimFrames::linkSettingsText()
+{
+    Sim::LineSettings line;
+    line.device = "/dev/pts/7";
+    std::string why;
+    QCOMPARE(Sim::linkSettingsText(line, &why).value_or("none"),
+             std::string("[port1]\ndevice=/dev/pts/7\nbaud=19200\nparity=E\nunit=1\n"));
+
+    line.baud = 9600;
+    line.parity = 'N';
+    line.dataBits = 7;
+    line.stopBits = 2;
+    line.unit = 3;
+    QCOMPARE(Sim::linkSettingsText(line, &why).value_or("none"),
+             std::string("[port1]\ndevice=/dev/pts/7\nbaud=9600\nparity=N\ndata_bits=7\n"
+                         "stop_bits=2\nunit=3\n"));
+
+    // What QSettings would read back as something else, or as more keys.
+    for (const char *device : {"/dev/tty\nunit=9", "/dev/a,b", "/dev/a;b", "/dev/\"x\"", "a b"}) {
+        line.device = device;
+        QVERIFY2(!Sim::linkSettingsText(line, &why), device);
+        QVERIFY(why.find("device path") != std::string::npos);
+    }
+}
+
+void TestSimFrames::writeFileAtomically()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("link.ini");
+    std::string why;
+    QVERIFY(Sim::writeFileAtomically(path.toStdString(), "first\n", &why));
+    QVERIFY(Sim::writeFileAtomically(path.toStdString(), "second\n", &why));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("second\n"));
+    // No temporary file left beside it.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"link.ini"});
+
+    const std::string missing = dir.filePath("no/such/dir/link.ini").toStdString();
+    QVERIFY(!Sim::writeFileAtomically(missing, "x", &why));
+    QVERIFY2(why.find(missing) != std::string::npos, why.c_str());
+    QVERIFY2(why.find("No such file or directory") != std::string::npos, why.c_str());
+}
+
+QTEST_GUILESS_MAIN(TestSimFrames)
+#include "tst_simframes.moc"

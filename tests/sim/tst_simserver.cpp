@@ -1,0 +1,491 @@
+#include "rtucrc.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <modbus.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+// The running simulator, stopped by its own pid when the test is done.
+class SimProcess
+{
+public:
+    explicit SimProcess(const QStringList &args)
+    {
+        mProcess.start(QStringLiteral(ZARVO_SIM_PROGRAM), args);
+        if (!mProcess.waitForStarted(5000))
+            return;
+        QElapsedTimer timer;
+        timer.start();
+        while (!mProcess.canReadLine() && timer.elapsed() < 5000)
+            mProcess.waitForReadyRead(100);
+        mLine = QString::fromLocal8Bit(mProcess.readLine()).trimmed();
+        const QString prefix = QStringLiteral("zarvo-sim: serving unit ");
+        if (mLine.startsWith(prefix))
+            mPath = mLine.section(QLatin1Char(' '), -1);
+    }
+    ~SimProcess()
+    {
+        if (mProcess.state() != QProcess::NotRunning) {
+            mProcess.terminate();
+            if (!mProcess.waitForFinished(3000))
+                mProcess.kill();
+            mProcess.waitForFinished(1000);
+        }
+    }
+
+    bool isServing() const { return !mPath.isEmpty(); }
+    QString line() const { return mLine; }
+    QString path() const { return mPath; }
+    qint64 pid() const { return mProcess.processId(); }
+    QProcess &process() { return mProcess; }
+
+    // User plus system time so far, in clock ticks.
+    long cpuTicks() const
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid()));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray text = stat.readAll();
+        // Fields after the parenthesised name: state is field 3, utime 14, stime 15.
+        const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        return f.value(11).toLong() + f.value(12).toLong();
+    }
+
+private:
+    QProcess mProcess;
+    QString mLine;
+    QString mPath;
+};
+
+struct ContextClose
+{
+    void operator()(modbus_t *ctx) const
+    {
+        modbus_close(ctx);
+        modbus_free(ctx);
+    }
+};
+using Client = std::unique_ptr<modbus_t, ContextClose>;
+
+Client connectTo(const QString &path, int unit = 1, int timeoutMs = 1000)
+{
+    Client ctx(modbus_new_rtu(path.toLocal8Bit().constData(), 19200, 'E', 8, 1));
+    if (!ctx || modbus_connect(ctx.get()) == -1)
+        return nullptr;
+    modbus_set_slave(ctx.get(), unit);
+    modbus_set_response_timeout(ctx.get(), timeoutMs / 1000, (timeoutMs % 1000) * 1000);
+    return ctx;
+}
+
+QByteArray rtuFrame(const QByteArray &hex)
+{
+    std::vector<std::uint8_t> f;
+    for (const char c : QByteArray::fromHex(hex))
+        f.push_back(std::uint8_t(c));
+    Sim::appendRtuCrc(f);
+    return QByteArray(reinterpret_cast<const char *>(f.data()), qsizetype(f.size()));
+}
+
+bool writeRaw(modbus_t *ctx, const QByteArray &bytes)
+{
+    return ::write(modbus_get_socket(ctx), bytes.constData(), size_t(bytes.size())) == bytes.size();
+}
+
+int readVariable(modbus_t *ctx, int n, std::int32_t *value)
+{
+    std::uint16_t regs[2] = {};
+    const int rc = modbus_read_registers(ctx, 1000 + 2 * n, 2, regs);
+    *value = std::int32_t((std::uint32_t(regs[0]) << 16) | regs[1]);
+    return rc;
+}
+
+// Bytes waiting on a descriptor within a short wait.
+QByteArray pending(int fd, int waitMs)
+{
+    QByteArray got;
+    pollfd p = {fd, POLLIN, 0};
+    while (poll(&p, 1, waitMs) > 0) {
+        char buf[256];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, n);
+    }
+    return got;
+}
+
+} // namespace
+
+class TestSimServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void announcesItsPty();
+    void roundTrips();
+    void answersExceptions_data();
+    void answersExceptions();
+    void resynchronises_data();
+    void resynchronises();
+    void faults_data();
+    void faults();
+    void paceDelaysTheReply();
+    void writesConfigAndPidFile();
+    void stopsOnSignal_data();
+    void stopsOnSignal();
+    void staysIdleWhileClientsComeAndGo();
+    void releasesTheClientsExclusiveHold();
+    void dropsRepliesNobodyRead();
+    void refusesBadOptions_data();
+    void refusesBadOptions();
+};
+
+void TestSimServer::announcesItsPty()
+{
+    SimProcess sim({"--unit", "7"});
+    QVERIFY2(sim.isServing(), qPrintable(sim.line()));
+    QVERIFY(sim.line().startsWith("zarvo-sim: serving unit 7 on /dev/pts/"));
+    QVERIFY(QFile::exists(sim.path()));
+}
+
+void TestSimServer::roundTrips()
+{
+    SimProcess sim({});
+    QVERIFY2(sim.isServing(), qPrintable(sim.line()));
+    Client c = connectTo(sim.path());
+    QVERIFY(c);
+
+    std::int32_t value = 0;
+    QCOMPARE(readVariable(c.get(), 254, &value), 2);
+    QCOMPARE(value, 2147483647);
+    const std::uint16_t words[2] = {0xfffe, 0x1dc0}; // -123456
+    QCOMPARE(modbus_write_registers(c.get(), 1000 + 2 * 9, 2, words), 2);
+    QCOMPARE(readVariable(c.get(), 9, &value), 2);
+    QCOMPARE(value, -123456);
+
+    QCOMPARE(modbus_write_bit(c.get(), 5 * 16 + 3, 1), 1);
+    std::uint8_t bits[16] = {};
+    QCOMPARE(modbus_read_bits(c.get(), 5 * 16, 16, bits), 16);
+    QCOMPARE(int(bits[3]), 1);
+    QCOMPARE(int(bits[5]), 1);
+    QCOMPARE(int(bits[4]), 0);
+
+    const std::uint16_t ir[6] = {0, 1000, 0, 12, 0, 3};
+    QCOMPARE(modbus_write_registers(c.get(), 100, 6, ir), 6);
+    std::uint16_t heard[6] = {};
+    QCOMPARE(modbus_read_input_registers(c.get(), 100, 6, heard), 6);
+    QCOMPARE(std::vector<std::uint16_t>(heard, heard + 6), std::vector<std::uint16_t>(ir, ir + 6));
+
+    const std::uint16_t clock[12] = {0, 13, 0, 45, 0, 2, 0, 29, 0, 2028, 0, 2};
+    QCOMPARE(modbus_write_registers(c.get(), 3000, 12, clock), 12);
+    std::uint16_t now[12] = {};
+    QCOMPARE(modbus_read_registers(c.get(), 3000, 12, now), 12);
+    QCOMPARE(now[9], std::uint16_t(2028));
+    QCOMPARE(now[7], std::uint16_t(29));
+    QCOMPARE(now[11], std::uint16_t(2));
+}
+
+void TestSimServer::answersExceptions_data()
+{
+    QTest::addColumn<int>("function");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<int>("error");
+
+    QTest::newRow("holding past the variables") << 3 << 1512 << int(EMBXILADD);
+    QTest::newRow("coils past the points") << 1 << 256 << int(EMBXILADD);
+    QTest::newRow("input outside the receiver") << 4 << 1000 << int(EMBXILADD);
+    QTest::newRow("discrete inputs") << 2 << 0 << int(EMBXILFUN);
+    QTest::newRow("clock hour 24") << 6 << 3001 << int(EMBXILVAL);
+}
+
+void TestSimServer::answersExceptions()
+{
+    QFETCH(int, function);
+    QFETCH(int, address);
+    QFETCH(int, error);
+
+    SimProcess sim({});
+    QVERIFY2(sim.isServing(), qPrintable(sim.line()));
+    Client c = connectTo(sim.path());
+    QVERIFY(c);
+    std::uint16_t regs[2] = {};
+    std::uint8_t bits[2] = {};
+    int rc = 0;
+    switch (function) {
+    case 1:
+        rc = modbus_read_bits(c.get(), address, 1, bits);
+        break;
+    case 2:
+        rc = modbus_read_input_bits(c.get(), address, 1, bits);
+        break;
+    case 3:
+        rc = modbus_read_registers(c.get(), address, 1, regs);
+        break;
+    case 4:
+        rc = modbus_read_input_registers(c.get(), address, 2, regs);
+        break;
+    case 6:
+        rc = modbus_write_register(c.get(), address, 24);
+        break;
+    }
+    QCOMPARE(rc, -1);
+    QCOMPARE(errno, error);
+    // The server goes on answering.
+    std::int32_t value = 0;
+    QCOMPARE(readVariable(c.get(), 2, &value), 2);
+    QCOMPARE(value, 200);
+}
+
+void TestSimServer::resynchronises_data()
+{
+    QTest::addColumn<QByteArray>("junk");
+    QTest::addColumn<int>("pauseMs");
+
+    // Another unit's request parses as a whole frame: the next one may follow at once.
+    QTest::newRow("other unit") << rtuFrame("0203000a0002") << 0;
+    QTest::newRow("other unit write") << rtuFrame("021003e800020400000007") << 0;
+    QTest::newRow("bad CRC") << QByteArray::fromHex("010303e80002ffff") << 100;
+    QTest::newRow("garbage") << QByteArray::fromHex("ff17a3009c44e100ff10ffffffff01ab") +
+                                    QByteArray(300, 'x')
+                             << 100;
+    QTest::newRow("cut short") << QByteArray::fromHex("010303e8") << 150;
+    QTest::newRow("impossible length") << QByteArray::fromHex("011003e8007dfa0000") << 150;
+}
+
+void TestSimServer::resynchronises()
+{
+    QFETCH(QByteArray, junk);
+    QFETCH(int, pauseMs);
+
+    SimProcess sim({});
+    QVERIFY2(sim.isServing(), qPrintable(sim.line()));
+    Client c = connectTo(sim.path());
+    QVERIFY(c);
+    QVERIFY(writeRaw(c.get(), junk));
+    QThread::msleep(pauseMs);
+    std::int32_t value = 0;
+    QCOMPARE(readVariable(c.get(), 3, &value), 2);
+    QCOMPARE(value, -300);
+    // A write to another unit was not carried out here.
+    QCOMPARE(readVariable(c.get(), 0, &value), 2);
+    QCOMPARE(value, 0);
+}
+
+void TestSimServer::faults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("error");
+
+    QTest::newRow("drop") << "drop:1" << int(ETIMEDOUT);
+    QTest::newRow("crc") << "crc:1" << int(EMBBADCRC);
+    QTest::newRow("exception") << "exception:1" << int(EMBXSFAIL);
+    QTest::newRow("wrong-unit") << "wrong-unit:1" << int(EMBBADSLAVE);
+    QTest::newRow("garbage") << "garbage:1" << 0;
+    QTest::newRow("slow") << "slow:1" << int(ETIMEDOUT);
+}
+
+void TestSimServer::faults()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, error);
+
+    SimProcess sim({"--fault", fault, "--fault-rng", "3", "--slow-ms", "400"});
+    QVERIFY2(sim.isServing(), qPrintable(sim.line()));
+    Client c = connectTo(sim.path(), 1, 250);
+    QVERIFY(c);
+    std::int32_t value = 0;
+    QCOMPARE(readVariable(c.get(), 1, &value), -1);
+    if (error == int(EMBXSFAIL))
+        QVERIFY2(errno == EMBXSFAIL || errno == EMBXSBUSY, modbus_strerror(errno));
+    else if (error != 0)
+        QVERIFY2(errno == error, modbus_strerror(errno));
+
+    if (fault.startsWith("slow")) {
+        // The answer does come, after the link would have given up.
+        const QByteArray late = pending(modbus_get_socket(c.get()), 1000);
+        QCOMPARE(late.toHex(), rtuFrame("010304ffffff9c").toHex());
+    }
+}
+
+void TestSimServer::paceDelaysTheReply()
+{
+    SimProcess sim({"--pace"});
+    QVERIFY2(sim.isServing(), qPrintable(sim.line()));
+    Client c = connectTo(sim.path());
+    QVERIFY(c);
+    std::int32_t value = 0;
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(readVariable(c.get(), 0, &value), 2);
+    // (8 + 9 + 7) * 11 / 19200 s: a floor, never a ceiling.
+    QVERIFY2(timer.nsecsElapsed() >= 13750000, qPrintable(QString::number(timer.nsecsElapsed())));
+}
+
+void TestSimServer::writesConfigAndPidFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString config = dir.filePath("link.ini");
+    const QString pidFile = dir.filePath("sim.pid");
+    {
+        SimProcess sim({"--write-config", config, "--pid-file", pidFile, "--baud", "9600"});
+        QVERIFY2(sim.isServing(), qPrintable(sim.line()));
+        QFile ini(config);
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        QCOMPARE(
+            QString::fromLatin1(ini.readAll()),
+            QStringLiteral("[port1]\ndevice=%1\nbaud=9600\nparity=E\nunit=1\n").arg(sim.path()));
+        QFile pid(pidFile);
+        QVERIFY(pid.open(QIODevice::ReadOnly));
+        QCOMPARE(pid.readAll().trimmed().toLongLong(), sim.pid());
+        ::kill(pid_t(sim.pid()), SIGTERM);
+        QVERIFY(sim.process().waitForFinished(3000));
+    }
+    // The pid file goes with the process; the settings file is the caller's.
+    QVERIFY(!QFile::exists(pidFile));
+    QVERIFY(QFile::exists(config));
+}
+
+void TestSimServer::stopsOnSignal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestSimServer::stopsOnSignal()
+{
+    QFETCH(int, signal);
+
+    SimProcess sim({"--fault", "slow:1", "--slow-ms", "60000"});
+    QVERIFY2(sim.isServing(), qPrintable(sim.line()));
+    // Even while it holds back a slow reply.
+    Client c = connectTo(sim.path(), 1, 100);
+    QVERIFY(c);
+    std::int32_t value = 0;
+    QCOMPARE(readVariable(c.get(), 0, &value), -1);
+    ::kill(pid_t(sim.pid()), signal);
+    QVERIFY(sim.process().waitForFinished(3000));
+    QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.process().exitCode(), 0);
+}
+
+void TestSimServer::staysIdleWhileClientsComeAndGo()
+{
+    SimProcess sim({});
+    QVERIFY2(sim.isServing(), qPrintable(sim.line()));
+    for (int i = 0; i < 20; ++i) {
+        Client c = connectTo(sim.path());
+        QVERIFY(c);
+        if (i % 5 == 0) {
+            std::int32_t value = 0;
+            QCOMPARE(readVariable(c.get(), 0, &value), 2);
+        }
+    }
+    QThread::msleep(100);
+    const long before = sim.cpuTicks();
+    QVERIFY(before >= 0);
+    QThread::msleep(1000);
+    const long used = sim.cpuTicks() - before;
+    // A loop spinning on a hung-up line would use the whole second (100 ticks).
+    QVERIFY2(used < 20, qPrintable(QString::number(used)));
+
+    Client c = connectTo(sim.path());
+    std::int32_t value = 0;
+    QCOMPARE(readVariable(c.get(), 0, &value), 2);
+}
+
+void TestSimServer::releasesTheClientsExclusiveHold()
+{
+    SimProcess sim({});
+    QVERIFY2(sim.isServing(), qPrintable(sim.line()));
+    const QByteArray path = sim.path().toLocal8Bit();
+    int fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(fd >= 0);
+    QCOMPARE(ioctl(fd, TIOCEXCL), 0);
+    ::close(fd);
+
+    // As on a real port, the hold ends with the client's last close.
+    int exclusive = 1;
+    QElapsedTimer timer;
+    timer.start();
+    while (exclusive && timer.elapsed() < 2000) {
+        QThread::msleep(10);
+        fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(fd >= 0);
+        QCOMPARE(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+        ::close(fd);
+    }
+    QCOMPARE(exclusive, 0);
+}
+
+void TestSimServer::dropsRepliesNobodyRead()
+{
+    SimProcess sim({});
+    QVERIFY2(sim.isServing(), qPrintable(sim.line()));
+    const QByteArray path = sim.path().toLocal8Bit();
+    const QByteArray request = rtuFrame("0103e80002");
+    int fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, request.constData(), size_t(request.size())), request.size());
+    QThread::msleep(200);
+    ::close(fd);
+
+    // A client opening the port later must not find that reply.
+    QThread::msleep(100);
+    fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(fd >= 0);
+    QCOMPARE(pending(fd, 100).toHex(), QByteArray());
+    ::close(fd);
+}
+
+void TestSimServer::refusesBadOptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("bad baud") << QStringList{"--baud", "19k2"} << 2
+                              << "zarvo-sim: --baud: '19k2' is not a number";
+    QTest::newRow("bad fault") << QStringList{"--fault", "fire:1"} << 2
+                               << "zarvo-sim: --fault: unknown fault kind 'fire'";
+    QTest::newRow("missing device") << QStringList{"--device", "/dev/zarvo-no-such-port"} << 1
+                                    << "zarvo-sim: cannot open /dev/zarvo-no-such-port";
+    QTest::newRow("config in a missing folder")
+        << QStringList{"--write-config", "/nonexistent-zarvo/link.ini"} << 1
+        << "zarvo-sim: --write-config: cannot create a file beside /nonexistent-zarvo/link.ini";
+}
+
+void TestSimServer::refusesBadOptions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    QProcess p;
+    p.start(QStringLiteral(ZARVO_SIM_PROGRAM), args);
+    QVERIFY(p.waitForFinished(5000));
+    QCOMPARE(p.exitCode(), exitCode);
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QVERIFY2(err.startsWith(message), qPrintable(err));
+    QVERIFY(p.readAllStandardOutput().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestSimServer)
+#include "tst_simserver.moc"
