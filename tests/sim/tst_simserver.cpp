@@ -151,6 +151,7 @@ private slots:
     void stopsOnSignal();
     void staysIdleWhileClientsComeAndGo();
     void releasesTheClientsExclusiveHold();
+    void dropsRepliesNobodyRead_data();
     void dropsRepliesNobodyRead();
     void refusesBadOptions_data();
     void refusesBadOptions();
@@ -435,20 +436,29 @@ void TestSimServer::releasesTheClientsExclusiveHold()
     QCOMPARE(exclusive, 0);
 }
 
+void TestSimServer::dropsRepliesNobodyRead_data()
+{
+    QTest::addColumn<int>("closeAfterMs");
+    QTest::newRow("closed once answered") << 200;
+    QTest::newRow("closed before the answer") << 0;
+}
+
 void TestSimServer::dropsRepliesNobodyRead()
 {
+    QFETCH(int, closeAfterMs);
+
     SimProcess sim({});
     QVERIFY2(sim.isServing(), qPrintable(sim.line()));
     const QByteArray path = sim.path().toLocal8Bit();
-    const QByteArray request = rtuFrame("0103e80002");
+    const QByteArray request = rtuFrame("010303e80002");
     int fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
     QVERIFY(fd >= 0);
     QCOMPARE(::write(fd, request.constData(), size_t(request.size())), request.size());
-    QThread::msleep(200);
+    QThread::msleep(closeAfterMs);
     ::close(fd);
 
     // A client opening the port later must not find that reply.
-    QThread::msleep(100);
+    QThread::msleep(200);
     fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
     QVERIFY(fd >= 0);
     QCOMPARE(pending(fd, 100).toHex(), QByteArray());
