@@ -457,11 +457,14 @@ void TestSimServer::dropsRepliesNobodyRead()
     QThread::msleep(closeAfterMs);
     ::close(fd);
 
-    // A client opening the port later must not find that reply.
+    // A client opening the port later must not find that reply. The simulator
+    // learns of the open only as it happens, so give it a moment, as the link's
+    // own flush before its first request does.
     QThread::msleep(200);
     fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
     QVERIFY(fd >= 0);
-    QCOMPARE(pending(fd, 100).toHex(), QByteArray());
+    QThread::msleep(100);
+    QCOMPARE(pending(fd, 0).toHex(), QByteArray());
     ::close(fd);
 }
 
