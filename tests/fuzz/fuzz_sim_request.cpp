@@ -1,0 +1,202 @@
+#include "controller.h"
+#include "framehandler.h"
+#include "rtucrc.h"
+#include "rtuline.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+// Input: a mode byte, then the rest. The rest is cut into requests, each led
+// by its length byte. The mode says whether the line gets those requests as
+// good RTU frames or the raw bytes as they are, and whether faults play.
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+[[noreturn]] void broken(const char *what)
+{
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+}
+
+void check(bool holds, const char *what)
+{
+    if (!holds)
+        broken(what);
+}
+
+Sim::CalendarTime clockStart()
+{
+    Sim::CalendarTime t;
+    t.hour = 23;
+    t.minute = 59;
+    t.month = 2;
+    t.date = 28;
+    t.year = 2024;
+    t.dayOfWeek = 3;
+    return t;
+}
+
+std::vector<Bytes> requests(std::span<const std::uint8_t> data)
+{
+    std::vector<Bytes> out;
+    while (!data.empty()) {
+        const std::size_t n = std::min<std::size_t>(data[0], data.size() - 1);
+        out.emplace_back(data.begin() + 1, data.begin() + 1 + n);
+        data = data.subspan(1 + n);
+    }
+    return out;
+}
+
+Bytes readBack(const Bytes &write)
+{
+    // The read that shows what a successful write left: same place, same size.
+    const bool coils = write[0] == 0x05 || write[0] == 0x0f;
+    const bool single = write[0] == 0x05 || write[0] == 0x06;
+    return {std::uint8_t(coils ? 0x01 : 0x03), write[1], write[2], 0,
+            std::uint8_t(single ? 1 : write[4])};
+}
+
+void checkWriteReadsBack(Sim::Controller &c, const Bytes &write)
+{
+    const Bytes read = c.handle(readBack(write));
+    check(!Sim::Controller::isException(read), "what was written can be read");
+    if (write[0] == 0x06) {
+        check(read[2] == write[3] && read[3] == write[4], "FC 6 value reads back");
+    } else if (write[0] == 0x10) {
+        check(std::equal(read.begin() + 2, read.end(), write.begin() + 6, write.end()),
+              "FC 16 values read back");
+    } else if (write[0] == 0x05) {
+        check((read[2] & 1) == (write[3] == 0xff), "FC 5 coil reads back");
+    } else {
+        const int count = (write[3] << 8) | write[4];
+        for (int i = 0; i < count; ++i) {
+            check(((read[2 + i / 8] >> (i % 8)) & 1) == ((write[6 + i / 8] >> (i % 8)) & 1),
+                  "FC 15 coils read back");
+        }
+    }
+}
+
+// Time stands still, so a write is read back exactly, clock and timers too.
+void checkController(const std::vector<Bytes> &pdus)
+{
+    Sim::Controller c(clockStart(), [] { return 1000ms; });
+    for (const Bytes &pdu : pdus) {
+        const Sim::ControllerState before = c.state();
+        const Bytes reply = c.handle(pdu);
+        check(reply.size() <= Sim::kMaxPduLength, "reply PDU fits the frame");
+        if (pdu.empty()) {
+            check(reply.empty(), "nothing asked, nothing answered");
+            continue;
+        }
+        check(!reply.empty(), "every request is answered");
+        if (Sim::Controller::isException(reply)) {
+            check(reply.size() == 2, "exception reply is two bytes");
+            check(reply[0] == (pdu[0] | 0x80), "exception names the function");
+            check(reply[1] >= 1 && reply[1] <= 3, "exception code is 1, 2 or 3");
+            check(c.state() == before, "an exception changes nothing");
+            continue;
+        }
+        check(reply[0] == pdu[0], "reply names the function");
+        if (Sim::Controller::isWrite(pdu[0])) {
+            check(std::equal(reply.begin(), reply.end(), pdu.begin()), "write acknowledged");
+            checkWriteReadsBack(c, pdu);
+        } else {
+            check(c.state() == before, "a read changes nothing");
+            check(reply.size() >= 3 && reply[1] == reply.size() - 2, "read byte count");
+        }
+    }
+}
+
+Bytes lineBytes(std::uint8_t mode, std::span<const std::uint8_t> data)
+{
+    if (!(mode & 1))
+        return Bytes(data.begin(), data.end());
+    Bytes stream;
+    for (Bytes f : requests(data)) {
+        // Mostly our unit, sometimes a broadcast or another unit.
+        f.insert(f.begin(), std::uint8_t((mode & 6) == 6 ? (f.empty() ? 0 : f[0] % 4) : 1));
+        Sim::appendRtuCrc(f);
+        stream.insert(stream.end(), f.begin(), f.end());
+    }
+    return stream;
+}
+
+Sim::FaultPlan faultPlan(std::uint8_t mode)
+{
+    std::string error;
+    const char *text = (mode & 8) ? "drop:0.1,crc:0.1,exception:0.2,slow:0.1,garbage:0.1,"
+                                    "wrong-unit:0.1"
+                                  : "drop:0";
+    return *Sim::FaultPlan::parse(text, &error);
+}
+
+void checkLine(std::uint8_t mode, std::span<const std::uint8_t> data)
+{
+    const Bytes stream = lineBytes(mode, data);
+    int fds[2];
+    if (stream.size() > 65536 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == -1)
+        return;
+    const bool written = ::write(fds[1], stream.data(), stream.size()) == ssize_t(stream.size());
+    ::close(fds[1]);
+    if (!written) {
+        ::close(fds[0]);
+        return;
+    }
+
+    Sim::LineSettings settings;
+    settings.device = "fuzz";
+    std::string error;
+    std::unique_ptr<Sim::RtuLine> line = Sim::RtuLine::attach(fds[0], settings, &error);
+    check(line != nullptr, "line attaches");
+    Sim::Controller controller(clockStart(), [] { return 0ms; });
+    Sim::FrameHandler handler(controller, Sim::FaultPicker(faultPlan(mode), mode),
+                              Sim::FrameSettings{});
+    std::array<std::uint8_t, Sim::RtuLine::kBufferSize> frame{};
+    // The stream ends in EOF, so every call makes progress and the loop ends.
+    for (int length = 0;;) {
+        const Sim::RtuLine::Outcome outcome = line->receive(frame, &length);
+        if (outcome == Sim::RtuLine::Outcome::Lost)
+            break;
+        if (outcome == Sim::RtuLine::Outcome::Broken)
+            line->discardUntilQuiet(1ms, -1);
+        if (outcome != Sim::RtuLine::Outcome::Frame)
+            continue;
+        check(length >= 4 && std::size_t(length) <= Sim::kMaxFrameLength, "frame length");
+        check(Sim::hasValidRtuCrc(std::span(frame.data(), std::size_t(length))),
+              "only frames with a good CRC come through");
+        const Sim::ControllerState before = controller.state();
+        const Sim::FrameAction action =
+            handler.handle(std::span(frame.data(), std::size_t(length)));
+        check(action.bytes.size() <= Sim::kMaxFrameLength, "reply frame fits 256 bytes");
+        if (action.bytes.empty() || action.fault == Sim::Fault::Garbage)
+            continue;
+        check(action.fault == Sim::Fault::Crc || Sim::hasValidRtuCrc(action.bytes),
+              "reply CRC good unless spoilt on purpose");
+        check(action.bytes[0] == (action.fault == Sim::Fault::WrongUnit ? 2 : 1),
+              "reply carries the unit");
+        if (action.bytes[1] & 0x80)
+            check(controller.state() == before, "an exception changes nothing");
+    }
+    ::close(fds[0]);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const std::span<const std::uint8_t> rest(data + 1, size - 1);
+    checkController(requests(rest));
+    checkLine(data[0], rest);
+    return 0;
+}
