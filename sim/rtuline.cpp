@@ -14,6 +14,7 @@ namespace Sim {
 namespace {
 
 constexpr auto kIndicationTimeout = std::chrono::seconds(1);
+constexpr int kSendWaitMs = 1000;
 
 bool fail(std::string *error, const std::string &text)
 {
@@ -121,9 +122,14 @@ bool RtuLine::send(std::span<const std::uint8_t> bytes)
 {
     while (!bytes.empty()) {
         const ssize_t n = ::write(mFd, bytes.data(), bytes.size());
-        if (n < 0)
+        if (n >= 0) {
+            bytes = bytes.subspan(std::size_t(n));
+            continue;
+        }
+        // libmodbus opens a device non-blocking: wait a while for room.
+        pollfd room = {mFd, POLLOUT, 0};
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || poll(&room, 1, kSendWaitMs) != 1)
             return false;
-        bytes = bytes.subspan(std::size_t(n));
     }
     return true;
 }

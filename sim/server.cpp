@@ -54,8 +54,10 @@ bool Server::run(std::string *error)
             return true;
         // Before the line: a client that just opened the port must not find
         // what an earlier one left behind.
-        if (fds[1].revents)
+        if (fds[1].revents & POLLIN)
             mPty->readWatchEvents();
+        else if (fds[1].revents)
+            fds[1].fd = -1; // a broken watch is dropped, not spun on
         if (fds[2].revents && !serveOne(error))
             return false;
     }

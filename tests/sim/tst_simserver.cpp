@@ -153,6 +153,7 @@ private slots:
     void releasesTheClientsExclusiveHold();
     void dropsRepliesNobodyRead_data();
     void dropsRepliesNobodyRead();
+    void servesADevice();
     void refusesBadOptions_data();
     void refusesBadOptions();
 };
@@ -466,6 +467,38 @@ void TestSimServer::dropsRepliesNobodyRead()
     QThread::msleep(100);
     QCOMPARE(pending(fd, 0).toHex(), QByteArray());
     ::close(fd);
+}
+
+void TestSimServer::servesADevice()
+{
+    // The far side of a pty of our own stands in for a serial port.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(master >= 0);
+    char name[128] = {};
+    QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0 &&
+            ptsname_r(master, name, sizeof name) == 0);
+    SimProcess sim({"--device", name, "--unit", "5"});
+    QVERIFY2(sim.isServing(), qPrintable(sim.line()));
+    QCOMPARE(sim.line(), QStringLiteral("zarvo-sim: serving unit 5 on %1").arg(name));
+
+    const QByteArray request = rtuFrame("050303e80002");
+    QCOMPARE(::write(master, request.constData(), size_t(request.size())), request.size());
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray reply;
+    while (reply.size() < 9 && timer.elapsed() < 2000)
+        reply += pending(master, 100);
+    QCOMPARE(reply.toHex(), rtuFrame("050304"
+                                     "00000000")
+                                .toHex());
+
+    // The device going away ends the simulator with an error naming it.
+    ::close(master);
+    QVERIFY(sim.process().waitForFinished(3000));
+    QCOMPARE(sim.process().exitCode(), 1);
+    const QString err = QString::fromLocal8Bit(sim.process().readAllStandardError());
+    QVERIFY2(err.startsWith(QStringLiteral("zarvo-sim: %1: the line failed").arg(name)),
+             qPrintable(err));
 }
 
 void TestSimServer::refusesBadOptions_data()
