@@ -1,0 +1,197 @@
+#include "linkbench.h"
+
+#include "classid.h"
+#include "linkloader.h"
+#include "report.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QSettings>
+#include <array>
+#include <cerrno>
+
+namespace Bench {
+
+namespace {
+
+constexpr int kUnit = 1;
+
+// Two registers per value, high word first, as the link sends them by default.
+template <std::size_t N>
+std::array<uint16_t, 2 * N> toRegisters(const std::array<qint32, N> &values)
+{
+    std::array<uint16_t, 2 * N> registers{};
+    for (std::size_t i = 0; i < N; ++i) {
+        registers[2 * i] = uint16_t(uint32_t(values[i]) >> 16);
+        registers[2 * i + 1] = uint16_t(uint32_t(values[i]) & 0xffffu);
+    }
+    return registers;
+}
+
+std::string linkError(const char *operation, const ControllerLink &link)
+{
+    return std::string(operation) + " failed through the link: error " +
+           std::to_string(link.lastErrorNumber()) + ", " + link.lastErrorText().toStdString();
+}
+
+} // namespace
+
+std::vector<Operation> operations(ControllerLink &link)
+{
+    std::array<qint32, 6> clock{};
+    if (link.GetTime(&clock[0], &clock[1], &clock[2], &clock[3], &clock[4], &clock[5]) < 0)
+        fail(linkError("GetTime", link));
+    const auto clockRegisters = toRegisters(clock);
+    const auto irRegisters = toRegisters(std::array<qint32, 3>{5, 2, 3});
+
+    // Read requests are 8 bytes; a register read replies 5 + 2 per register,
+    // a multiple write sends 9 + 2 per register and gets 8 back.
+    return {
+        {"GetPoint", 8, 6,
+         [](ControllerLink &l) {
+             qint32 status = 0;
+             return l.GetPoint(0, 0, &status);
+         },
+         [](modbus_t *c) {
+             uint8_t bit = 0;
+             return modbus_read_bits(c, 0, 1, &bit);
+         }},
+        {"SendPoint", 8, 8, [](ControllerLink &l) { return l.SendPoint(1, 0, 1); },
+         [](modbus_t *c) { return modbus_write_bit(c, 0, 1); }},
+        {"SendIR", 21, 8, [](ControllerLink &l) { return l.SendIR(5, 2, 3); },
+         [irRegisters](modbus_t *c) {
+             return modbus_write_registers(c, 100, int(irRegisters.size()), irRegisters.data());
+         }},
+        {"GetIR", 8, 17,
+         [](ControllerLink &l) {
+             qint32 number = 0, module = 0, zone = 0;
+             return l.GetIR(&number, &module, &zone);
+         },
+         [](modbus_t *c) {
+             std::array<uint16_t, 6> registers{};
+             return modbus_read_input_registers(c, 100, 6, registers.data());
+         }},
+        {"GetVariable", 8, 9,
+         [](ControllerLink &l) {
+             qint32 value = 0;
+             return l.GetVariable(0, &value);
+         },
+         [](modbus_t *c) {
+             std::array<uint16_t, 2> registers{};
+             return modbus_read_registers(c, 1000, 2, registers.data());
+         }},
+        {"GetTimer", 8, 9,
+         [](ControllerLink &l) {
+             qint32 value = 0;
+             return l.GetTimer(0, &value);
+         },
+         [](modbus_t *c) {
+             std::array<uint16_t, 2> registers{};
+             return modbus_read_registers(c, 2000, 2, registers.data());
+         }},
+        {"GetTime", 8, 29,
+         [](ControllerLink &l) {
+             std::array<qint32, 6> v{};
+             return l.GetTime(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+         },
+         [](modbus_t *c) {
+             std::array<uint16_t, 12> registers{};
+             return modbus_read_registers(c, 3000, 12, registers.data());
+         }},
+        {"SetTime", 33, 8,
+         [clock](ControllerLink &l) {
+             return l.SetTime(clock[0], clock[1], clock[2], clock[3], clock[4], clock[5]);
+         },
+         [clockRegisters](modbus_t *c) {
+             return modbus_write_registers(c, 3000, int(clockRegisters.size()),
+                                           clockRegisters.data());
+         }},
+    };
+}
+
+double wireMicros(const Operation &operation, int baud)
+{
+    const double characters = operation.requestBytes + operation.replyBytes + 2 * 3.5;
+    return characters * 11.0 * 1e6 / double(baud);
+}
+
+LinkConfig readLinkConfig(const QString &fileName)
+{
+    if (!QFile::exists(fileName))
+        fail("the link settings file " + fileName.toStdString() + " does not exist");
+    const QSettings settings(fileName, QSettings::IniFormat);
+    LinkConfig config;
+    config.device = settings.value(QStringLiteral("port1/device")).toString();
+    config.baud = settings.value(QStringLiteral("port1/baud"), config.baud).toInt();
+    const QString parity =
+        settings.value(QStringLiteral("port1/parity"), QStringLiteral("E")).toString();
+    config.parity = parity.isEmpty() ? 'E' : parity.at(0).toLatin1();
+    if (config.device.isEmpty())
+        fail(fileName.toStdString() + " names no device for port 1");
+    return config;
+}
+
+void writeLinkConfig(const QString &fileName, const LinkConfig &config, int timeoutMs)
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        fail("cannot write " + fileName.toStdString() + ": " + file.errorString().toStdString());
+    const QString text = QStringLiteral("[port1]\ndevice=%1\nbaud=%2\nparity=%3\nunit=%4\n"
+                                        "timeout_ms=%5\n")
+                             .arg(config.device)
+                             .arg(config.baud)
+                             .arg(QChar::fromLatin1(config.parity))
+                             .arg(kUnit)
+                             .arg(timeoutMs);
+    file.write(text.toUtf8());
+    if (!file.commit())
+        fail("cannot write " + fileName.toStdString() + ": " + file.errorString().toStdString());
+}
+
+std::unique_ptr<ControllerLink> openLink(const QString &configFile)
+{
+    qputenv("ZARVO_LINK_CONFIG", QFile::encodeName(configFile));
+    QString why;
+    std::unique_ptr<ControllerLink> link = createLinkByClassId(kControllerLinkClassId, &why);
+    if (!link)
+        fail("no controller link: " + why.toStdString());
+    if (link->OpenPort(1) < 0)
+        fail(linkError("OpenPort(1)", *link));
+    return link;
+}
+
+void runChecked(const Operation &operation, ControllerLink &link)
+{
+    if (operation.viaLink(link) < 0)
+        fail(linkError(operation.name, link));
+}
+
+void runChecked(const Operation &operation, modbus_t *context)
+{
+    if (operation.viaLibmodbus(context) < 0) {
+        fail(std::string(operation.name) +
+             " failed through plain libmodbus: " + modbus_strerror(errno));
+    }
+}
+
+void ModbusContextFree::operator()(modbus_t *context) const
+{
+    modbus_close(context);
+    modbus_free(context);
+}
+
+ModbusContext openLibmodbus(const LinkConfig &config, char parity)
+{
+    const QByteArray device = QFile::encodeName(config.device);
+    ModbusContext context(modbus_new_rtu(device.constData(), config.baud, parity, 8, 1));
+    if (!context)
+        fail("libmodbus: cannot make a context for " + device.toStdString() + ": " +
+             modbus_strerror(errno));
+    modbus_set_slave(context.get(), kUnit);
+    modbus_set_response_timeout(context.get(), 1, 0);
+    if (modbus_connect(context.get()) == -1)
+        fail("libmodbus: cannot open " + device.toStdString() + ": " + modbus_strerror(errno));
+    return context;
+}
+
+} // namespace Bench

@@ -1,0 +1,19 @@
+// The empty window with one line of text: what drawing any text costs at
+// start-up (the font database), to set beside the client's figures.
+#include "shownprobe.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QWidget>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QWidget window;
+    window.setFixedSize(461, 605);
+    auto *label = new QLabel(QStringLiteral("Zarvo Lumo Client"), &window);
+    label->move(16, 16);
+    new ShownProbe(&window);
+    window.show();
+    return app.exec();
+}
