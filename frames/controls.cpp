@@ -18,47 +18,47 @@ void place(QWidget *control, const char *name, const Place &where)
     control->setProperty(kTabIndexProperty, where.tab);
 }
 
+namespace {
+
+template <typename Control> Control *placed(Control *control, const char *name, const Place &where)
+{
+    place(control, name, where);
+    return control;
+}
+
+} // namespace
+
 QGroupBox *frame(QWidget *parent, const char *name, const QString &caption, const Place &where)
 {
-    auto *box = new QGroupBox(caption, parent);
-    place(box, name, where);
-    return box;
+    return placed(new QGroupBox(caption, parent), name, where);
 }
 
 QLabel *label(QWidget *parent, const char *name, const QString &caption, const Place &where)
 {
-    auto *text = new QLabel(caption, parent);
-    place(text, name, where);
-    return text;
+    return placed(new QLabel(caption, parent), name, where);
 }
 
 QLineEdit *textBox(QWidget *parent, const char *name, const QString &text, const Place &where)
 {
-    auto *box = new QLineEdit(text, parent);
-    place(box, name, where);
-    return box;
+    return placed(new QLineEdit(text, parent), name, where);
 }
 
 QPushButton *button(QWidget *parent, const char *name, const QString &caption, const Place &where)
 {
-    auto *push = new QPushButton(caption, parent);
+    auto *push = placed(new QPushButton(caption, parent), name, where);
     // No default button: Enter in a text box must not click anything.
     push->setAutoDefault(false);
-    place(push, name, where);
     return push;
 }
 
 QRadioButton *option(QWidget *parent, const char *name, const QString &caption, const Place &where)
 {
-    auto *choice = new QRadioButton(caption, parent);
-    place(choice, name, where);
-    return choice;
+    return placed(new QRadioButton(caption, parent), name, where);
 }
 
 UpDown *spinner(QWidget *parent, const char *name, QLineEdit *buddy, const Place &where)
 {
-    auto *arrows = new UpDown(parent);
-    place(arrows, name, where);
+    auto *arrows = placed(new UpDown(parent), name, where);
     arrows->setBuddy(buddy);
     return arrows;
 }
