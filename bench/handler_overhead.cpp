@@ -18,8 +18,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <array>
 #include <cstdio>
+#include <random>
 
 using namespace Bench;
 
@@ -45,6 +45,52 @@ QPushButton *buttonFor(const frmMain &window, const char *operation)
     if (name == "SetTime")
         return window.fraRTC->cmdSetTime;
     fail(std::string("no button for ") + operation);
+}
+
+struct Pair
+{
+    Samples click;
+    Samples bare;
+};
+
+// Each round makes every operation once by a click and once by the bare call,
+// in an order drawn afresh each time, so neither side always follows the
+// other's repaint.
+template <typename Click>
+std::vector<Pair> measure(const frmMain &window, const std::vector<Operation> &ops,
+                          ControllerLink &link, int rounds, int warmup, Click click)
+{
+    std::vector<Pair> times(ops.size());
+    std::mt19937 order(1);
+    for (int round = 0; round < warmup + rounds; ++round) {
+        for (std::size_t i = 0; i < ops.size(); ++i) {
+            QPushButton *const button = buttonFor(window, ops[i].name);
+            const bool clickFirst = (order() & 1) != 0;
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool clickTurn = (turn == 0) == clickFirst;
+                const Clock::time_point start = Clock::now();
+                if (clickTurn)
+                    click(button);
+                else
+                    runChecked(ops[i], link);
+                const double micros = microsecondsSince(start);
+                if (round >= warmup)
+                    (clickTurn ? times[i].click : times[i].bare).add(micros);
+                // Repaints the click asked for happen here, outside the
+                // timing, as they would after the handler in the event loop.
+                QApplication::processEvents();
+            }
+        }
+    }
+    return times;
+}
+
+void printPair(const char *operation, const Pair &pair)
+{
+    printRatio(std::string(operation) + " median", pair.click.median(), pair.bare.median(), 1.2,
+               "us");
+    printRatio(std::string(operation) + " p99", pair.click.percentile(99), pair.bare.percentile(99),
+               1.2, "us");
 }
 
 } // namespace
@@ -76,53 +122,27 @@ int main(int argc, char *argv[])
 
     ControllerLink &link = *window.state().mLink;
     const std::vector<Operation> ops = operations(link);
-    // Three ways to one link call, taking turns: a full mouse click on the
-    // button, the button's click() (its clicked signal, the handler, the link
-    // call, the text written back) and the bare link call.
-    enum Way { MouseClick, SignalClick, BareCall, kWays };
-    std::vector<std::array<Samples, kWays>> times(ops.size());
-    for (int round = 0; round < warmup + rounds; ++round) {
-        for (std::size_t i = 0; i < ops.size(); ++i) {
-            QPushButton *const button = buttonFor(window, ops[i].name);
-            for (int turn = 0; turn < kWays; ++turn) {
-                const int way = (turn + round) % kWays;
-                const Clock::time_point start = Clock::now();
-                if (way == MouseClick)
-                    QTest::mouseClick(button, Qt::LeftButton);
-                else if (way == SignalClick)
-                    button->click();
-                else
-                    runChecked(ops[i], link);
-                const double micros = microsecondsSince(start);
-                if (round >= warmup)
-                    times[i][way].add(micros);
-                // Repaints the clicks asked for happen here, outside the
-                // timing, as they would after the handler in the event loop.
-                QApplication::processEvents();
-            }
-        }
-    }
+    const std::string detail = std::to_string(rounds) + " each, in random order, QPA platform " +
+                               QGuiApplication::platformName().toStdString() + ", device " +
+                               readLinkConfig(configFile).device.toStdString();
 
-    printTitle("Handler overhead: button click in the window / bare link call",
-               std::to_string(rounds) + " each, taking turns, QPA platform " +
-                   QGuiApplication::platformName().toStdString() + ", device " +
-                   readLinkConfig(configFile).device.toStdString());
+    printTitle("Handler overhead: button click in the window / bare link call", detail);
     std::printf("   click(): the button's clicked signal, handler, link call, text written back\n");
     printHeader("operation", "click()", "bare call");
-    for (std::size_t i = 0; i < ops.size(); ++i) {
-        printRatio(std::string(ops[i].name) + " median", times[i][SignalClick].median(),
-                   times[i][BareCall].median(), 1.2, "us");
-        printRatio(std::string(ops[i].name) + " p99", times[i][SignalClick].percentile(99),
-                   times[i][BareCall].percentile(99), 1.2, "us");
-    }
+    const std::vector<Pair> signalClicks =
+        measure(window, ops, link, rounds, warmup, [](QPushButton *button) { button->click(); });
+    for (std::size_t i = 0; i < ops.size(); ++i)
+        printPair(ops[i].name, signalClicks[i]);
+
+    // Apart from the above: its synchronous repaints would disturb the
+    // calls measured next to it.
     std::printf("   mouse: the same through a mouse press and release; Qt repaints the pressed\n"
                 "   button synchronously in mousePressEvent, before the handler runs\n");
     printHeader("operation", "mouse", "bare call");
-    for (std::size_t i = 0; i < ops.size(); ++i) {
-        printRatio(std::string(ops[i].name) + " median", times[i][MouseClick].median(),
-                   times[i][BareCall].median(), 1.2, "us");
-        printRatio(std::string(ops[i].name) + " p99", times[i][MouseClick].percentile(99),
-                   times[i][BareCall].percentile(99), 1.2, "us");
-    }
+    const std::vector<Pair> mouseClicks =
+        measure(window, ops, link, rounds, warmup,
+                [](QPushButton *button) { QTest::mouseClick(button, Qt::LeftButton); });
+    for (std::size_t i = 0; i < ops.size(); ++i)
+        printPair(ops[i].name, mouseClicks[i]);
     return 0;
 }
