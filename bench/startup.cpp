@@ -6,9 +6,11 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,7 @@ struct Run
 {
     double shownMs = 0;
     double peakKb = 0;
+    std::string output;
 };
 
 // Starts the program, reads when it says its window was shown, and takes its
@@ -82,13 +85,44 @@ Run runOnce(const std::string &program)
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         fail(program + " did not exit cleanly (status " + std::to_string(status) + ")");
 
-    const std::size_t at = output.find("shown ");
-    if (at == std::string::npos)
-        fail(program + " never said its window was shown");
     Run run;
-    run.shownMs = double(std::stoll(output.substr(at + 6)) - started) / 1e6;
+    const std::size_t at = output.find("shown ");
+    if (at != std::string::npos)
+        run.shownMs = double(std::stoll(output.substr(at + 6)) - started) / 1e6;
     run.peakKb = double(usage.ru_maxrss);
+    run.output = output;
     return run;
+}
+
+// Runs the phases program and prints the median of each phase it reports.
+void printPhases(const std::string &program, int runs)
+{
+    std::vector<std::string> names;
+    std::vector<Samples> times;
+    for (int i = 0; i < runs; ++i) {
+        std::istringstream lines(runOnce(program).output);
+        std::string word, name;
+        double ms = 0;
+        while (lines >> word) {
+            if (word != "phase" || !(lines >> name >> ms))
+                continue;
+            const auto at = std::find(names.begin(), names.end(), name);
+            if (at == names.end()) {
+                names.push_back(name);
+                times.emplace_back();
+                times.back().add(ms);
+            } else {
+                times[std::size_t(at - names.begin())].add(ms);
+            }
+        }
+    }
+    std::printf("   where the client's start-up goes, in process, medians of %d runs:\n", runs);
+    double total = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::printf("   %-24s %9.1f ms\n", names[i].c_str(), times[i].median());
+        total += times[i].median();
+    }
+    std::printf("   %-24s %9.1f ms (after the process reached main())\n", "sum", total);
 }
 
 } // namespace
@@ -96,10 +130,12 @@ Run runOnce(const std::string &program)
 int main(int argc, char *argv[])
 {
     const QCoreApplication app(argc, argv);
-    const Options options(QCoreApplication::arguments(), {"client", "empty", "label", "runs"});
+    const Options options(QCoreApplication::arguments(),
+                          {"client", "empty", "label", "phases", "runs"});
     const std::string client = QFile::encodeName(options.required("client")).toStdString();
     const std::string empty = QFile::encodeName(options.required("empty")).toStdString();
     const std::string label = QFile::encodeName(options.text("label")).toStdString();
+    const std::string phases = QFile::encodeName(options.text("phases")).toStdString();
     const int runs = options.number("runs", 40);
 
     struct Program
@@ -120,6 +156,8 @@ int main(int argc, char *argv[])
         for (std::size_t turn = 0; turn < programs.size(); ++turn) {
             Program &program = programs[(turn + std::size_t(i)) % programs.size()];
             const Run run = runOnce(program.path);
+            if (run.shownMs <= 0)
+                fail(program.path + " never said its window was shown");
             program.ms.add(run.shownMs);
             program.kb.add(run.peakKb);
         }
@@ -144,5 +182,7 @@ int main(int argc, char *argv[])
         printRatio("peak RSS median", ours.kb.median() / 1024.0, programs[2].kb.median() / 1024.0,
                    0, "MB");
     }
+    if (!phases.empty())
+        printPhases(phases, runs);
     return 0;
 }

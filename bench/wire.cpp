@@ -14,7 +14,7 @@ int main(int argc, char *argv[])
     const QCoreApplication app(argc, argv);
     const Options options(QCoreApplication::arguments(), {"config", "rounds", "warmup"});
     const QString configFile = options.required("config");
-    const int rounds = options.number("rounds", 40);
+    const int rounds = options.number("rounds", 100);
     const int warmup = options.number("warmup", 3);
 
     const LinkConfig config = readLinkConfig(configFile);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, in build-bench), starts the simulators they
 # need, runs every benchmark, prints every ratio and stops what it started.
-#   scripts/bench.sh           the full run (about a minute)
+#   scripts/bench.sh           the full run (a little over a minute)
 #   scripts/bench.sh --quick   a few rounds of each, to see that all of them run
 # The figures also go to build-bench/bench-results.txt.
 set -euo pipefail
@@ -36,7 +36,7 @@ rm -f "$log"
 bin="$PWD/$build/bin"
 for program in zarvo-sim zarvo-bench-link-overhead zarvo-bench-handler zarvo-bench-wire \
     zarvo-bench-timeout zarvo-bench-peer zarvo-bench-startup zarvo-bench-startup-client \
-    zarvo-bench-startup-empty zarvo-bench-startup-label; do
+    zarvo-bench-startup-empty zarvo-bench-startup-label zarvo-bench-startup-phases; do
     if [ ! -x "$bin/$program" ]; then
         echo "bench: $bin/$program was not built (is the part it measures in the tree?)" >&2
         exit 1
@@ -112,12 +112,12 @@ set +e
     echo
     echo "   (the same on the paced simulator, 19200 baud: the click against a real line's time)"
     "$bin/zarvo-bench-handler" --config "$work/paced.ini" --rounds "$(rounds 20 2)" --warmup 2
-    "$bin/zarvo-bench-wire" --config "$work/paced.ini" --rounds "$(rounds 40 3)"
+    "$bin/zarvo-bench-wire" --config "$work/paced.ini" --rounds "$(rounds 100 3)"
     "$bin/zarvo-bench-timeout" --config "$work/dropping.ini" --timeout-ms 200 \
         --rounds "$(rounds 10 2)"
 
     startup=("$bin/zarvo-bench-startup" --client "$bin/zarvo-bench-startup-client"
-        --empty "$bin/zarvo-bench-startup-empty" --label "$bin/zarvo-bench-startup-label" --runs "$(rounds 40 3)")
+        --empty "$bin/zarvo-bench-startup-empty" --label "$bin/zarvo-bench-startup-label" --phases "$bin/zarvo-bench-startup-phases" --runs "$(rounds 40 3)")
     "${startup[@]}"
     if command -v xvfb-run >/dev/null; then
         xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb "${startup[@]}"
