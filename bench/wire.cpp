@@ -1,11 +1,14 @@
 // Each operation through our link against a simulator that answers no sooner
-// than a real line would, beside the wire time of its two frames.
+// than a real line would, beside the wire time of its two frames. The same
+// transaction by plain libmodbus, alternated with ours, shows how much of the
+// rest is the simulator's and the pty's.
 #include "linkbench.h"
 #include "options.h"
 #include "report.h"
 #include "samples.h"
 
 #include <QCoreApplication>
+#include <cstdio>
 
 using namespace Bench;
 
@@ -14,21 +17,29 @@ int main(int argc, char *argv[])
     const QCoreApplication app(argc, argv);
     const Options options(QCoreApplication::arguments(), {"config", "rounds", "warmup"});
     const QString configFile = options.required("config");
-    const int rounds = options.number("rounds", 100);
+    const int rounds = options.number("rounds", 60);
     const int warmup = options.number("warmup", 3);
 
     const LinkConfig config = readLinkConfig(configFile);
     std::unique_ptr<ControllerLink> link = openLink(configFile);
+    const ModbusContext context = openLibmodbus(config, 'N');
     const std::vector<Operation> ops = operations(*link);
 
-    std::vector<Samples> times(ops.size());
+    std::vector<Samples> viaLink(ops.size());
+    std::vector<Samples> viaLibmodbus(ops.size());
     for (int round = 0; round < warmup + rounds; ++round) {
         for (std::size_t i = 0; i < ops.size(); ++i) {
-            const Clock::time_point start = Clock::now();
-            runChecked(ops[i], *link);
-            const double micros = microsecondsSince(start);
-            if (round >= warmup)
-                times[i].add(micros);
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool linkTurn = (turn == 0) == (round % 2 == 0);
+                const Clock::time_point start = Clock::now();
+                if (linkTurn)
+                    runChecked(ops[i], *link);
+                else
+                    runChecked(ops[i], context.get());
+                const double micros = microsecondsSince(start);
+                if (round >= warmup)
+                    (linkTurn ? viaLink : viaLibmodbus)[i].add(micros);
+            }
         }
     }
 
@@ -39,8 +50,16 @@ int main(int argc, char *argv[])
     printHeader("operation", "link", "wire");
     for (std::size_t i = 0; i < ops.size(); ++i) {
         const double wire = wireMicros(ops[i], config.baud);
-        printRatio(std::string(ops[i].name) + " median", times[i].median(), wire, 1.05, "us");
-        printRatio(std::string(ops[i].name) + " p99", times[i].percentile(99), wire, 1.05, "us");
+        printRatio(std::string(ops[i].name) + " median", viaLink[i].median(), wire, 1.05, "us");
+        printRatio(std::string(ops[i].name) + " p99", viaLink[i].percentile(99), wire, 1.05, "us");
+    }
+    std::printf("   plain libmodbus on the same port, alternated with the link:\n");
+    printHeader("operation", "libmodbus", "wire");
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        const double wire = wireMicros(ops[i], config.baud);
+        printRatio(std::string(ops[i].name) + " median", viaLibmodbus[i].median(), wire, 0, "us");
+        printRatio(std::string(ops[i].name) + " p99", viaLibmodbus[i].percentile(99), wire, 0,
+                   "us");
     }
     return 0;
 }

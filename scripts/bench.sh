@@ -112,7 +112,7 @@ set +e
     echo
     echo "   (the same on the paced simulator, 19200 baud: the click against a real line's time)"
     "$bin/zarvo-bench-handler" --config "$work/paced.ini" --rounds "$(rounds 20 2)" --warmup 2
-    "$bin/zarvo-bench-wire" --config "$work/paced.ini" --rounds "$(rounds 100 3)"
+    "$bin/zarvo-bench-wire" --config "$work/paced.ini" --rounds "$(rounds 60 3)"
     "$bin/zarvo-bench-timeout" --config "$work/dropping.ini" --timeout-ms 200 \
         --rounds "$(rounds 10 2)"
 
