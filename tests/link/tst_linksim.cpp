@@ -1,0 +1,171 @@
+#include "modbuslink.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <random>
+
+namespace {
+
+// What the simulator's variables start out as.
+qint32 initialVariable(int n)
+{
+    return n % 2 == 0 ? n * 100 : -n * 100;
+}
+
+} // namespace
+
+// The link against the real simulator, zarvo-sim, on a pseudo-terminal of its own.
+class LinkSimTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void everyOperation();
+    void clockRejectsBadValues();
+    void faultsNeverGiveWrongValues();
+
+private:
+    bool startSimulator(const QStringList &arguments, int timeoutMs);
+
+    std::unique_ptr<QTemporaryDir> mDir;
+    QString mConfig;
+    std::unique_ptr<QProcess> mSim;
+};
+
+void LinkSimTest::initTestCase()
+{
+    mDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(mDir->isValid());
+    mConfig = mDir->filePath(QStringLiteral("link.ini"));
+    qputenv("ZARVO_LINK_CONFIG", QFile::encodeName(mConfig));
+}
+
+void LinkSimTest::cleanup()
+{
+    if (mSim) {
+        mSim->terminate();
+        if (!mSim->waitForFinished(5000))
+            mSim->kill();
+        mSim->waitForFinished(1000);
+        mSim.reset();
+    }
+}
+
+// Starts the simulator and points port 1 at the terminal it says it serves.
+bool LinkSimTest::startSimulator(const QStringList &arguments, int timeoutMs)
+{
+    mSim = std::make_unique<QProcess>();
+    mSim->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    mSim->start(QStringLiteral(ZARVO_SIM_PROGRAM), arguments);
+    if (!mSim->waitForStarted(5000)) {
+        qWarning("zarvo-sim did not start: %s", qPrintable(mSim->errorString()));
+        return false;
+    }
+    static const QRegularExpression serving(
+        QStringLiteral("^zarvo-sim: serving unit 1 on (\\S+)$"));
+    QString device;
+    while (device.isEmpty() && (mSim->canReadLine() || mSim->waitForReadyRead(5000))) {
+        while (mSim->canReadLine()) {
+            const QString line = QString::fromLocal8Bit(mSim->readLine()).trimmed();
+            const QRegularExpressionMatch match = serving.match(line);
+            if (match.hasMatch())
+                device = match.captured(1);
+        }
+    }
+    if (device.isEmpty()) {
+        qWarning("zarvo-sim did not say which terminal it serves");
+        return false;
+    }
+    QSaveFile file(mConfig);
+    file.open(QIODevice::WriteOnly);
+    file.write("[port1]\ndevice=" + QFile::encodeName(device) +
+               "\ntimeout_ms=" + QByteArray::number(timeoutMs) + "\n");
+    return file.commit();
+}
+
+void LinkSimTest::everyOperation()
+{
+    QVERIFY(startSimulator({}, 500));
+    ModbusLink link;
+    QCOMPARE(link.OpenPort(1), 0);
+    qint32 v[6] = {};
+
+    for (int n : {0, 3, 249}) {
+        QCOMPARE(link.GetVariable(n, &v[0]), 0);
+        QCOMPARE(v[0], initialVariable(n));
+    }
+    QCOMPARE(link.GetVariable(254, &v[0]), 0);
+    QCOMPARE(v[0], 2147483647);
+    QCOMPARE(link.GetVariable(255, &v[0]), 0);
+    QCOMPARE(v[0], -2147483647 - 1);
+    QCOMPARE(link.GetTimer(63, &v[0]), 0);
+    QVERIFY(v[0] >= 0);
+
+    // Module number 2 for SendPoint is module index 1 for GetPoint.
+    QCOMPARE(link.SendPoint(2, 7, 1), 0);
+    QCOMPARE(link.GetPoint(1, 7, &v[0]), 0);
+    QCOMPARE(v[0], 1);
+    QCOMPARE(link.SendPoint(2, 7, 0), 0);
+    QCOMPARE(link.GetPoint(1, 7, &v[0]), 0);
+    QCOMPARE(v[0], 0);
+
+    // The receiver hears what the transmitter sends.
+    QCOMPARE(link.SendIR(1023, 15, 4), 0);
+    QCOMPARE(link.GetIR(&v[0], &v[1], &v[2]), 0);
+    QCOMPARE(QList<qint32>(v, v + 3), QList<qint32>({1023, 15, 4}));
+
+    QCOMPARE(link.SetTime(23, 59, 2, 29, 2028, 2), 0);
+    QCOMPARE(link.GetTime(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]), 0);
+    QCOMPARE(v[2], 2);
+    QCOMPARE(v[4], 2028);
+    QCOMPARE(v[5], 2);
+    QCOMPARE(link.ClosePort(), 0);
+}
+
+void LinkSimTest::clockRejectsBadValues()
+{
+    QVERIFY(startSimulator({}, 500));
+    ModbusLink link;
+    QCOMPARE(link.OpenPort(1), 0);
+    QVERIFY(link.SetTime(12, 0, 2, 29, 2027, 1) < 0);
+    QCOMPARE(link.lastErrorNumber(), int(EMBXILVAL));
+    QCOMPARE(link.lastErrorText(),
+             QStringLiteral("SetTime: the controller answered Illegal data value"));
+}
+
+// Every fault the simulator has, slow replies among them: a call either fails or
+// returns the value asked for.
+void LinkSimTest::faultsNeverGiveWrongValues()
+{
+    QVERIFY(startSimulator({"--fault",
+                            "drop:0.04,crc:0.04,exception:0.04,slow:0.08,garbage:0.04,"
+                            "wrong-unit:0.04",
+                            "--fault-rng", "7", "--slow-ms", "150"},
+                           100));
+    ModbusLink link;
+    QCOMPARE(link.OpenPort(1), 0);
+    std::mt19937 random(20261222u);
+    std::uniform_int_distribution<int> variable(0, 249);
+    int good = 0;
+    for (int call = 0; call < 200; ++call) {
+        const int n = variable(random);
+        qint32 value = 0;
+        if (link.GetVariable(n, &value) == 0) {
+            QCOMPARE(value, initialVariable(n));
+            ++good;
+        }
+    }
+    QVERIFY(good > 0);
+}
+
+QTEST_GUILESS_MAIN(LinkSimTest)
+#include "tst_linksim.moc"
