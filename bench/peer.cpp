@@ -78,7 +78,8 @@ int main(int argc, char *argv[])
 
     printTitle("A peer: pymodbus synchronous serial client / our link, 2-register read",
                std::to_string(ours.size()) + " reads each in blocks of " + std::to_string(count) +
-                   ", same simulator port, no pacing");
+                   ", same simulator port " + config.device.toStdString() +
+                   " (pymodbus opened 8N1: a pty has no parity)");
     printHeader("read loop", "our link", "pymodbus");
     printAdvantage("read median", ours.median(), peer.median(), "us");
     printAdvantage("read p99", ours.percentile(99), peer.percentile(99), "us");

@@ -127,8 +127,11 @@ set +e
     fi
 
     if [ -n "$python" ]; then
-        "$bin/zarvo-bench-peer" --config "$work/plain.ini" --python "$python" \
-            --script "$PWD/bench/peer_pymodbus.py" --blocks 4 --count "$(rounds 250 20)"
+        peer=("$bin/zarvo-bench-peer" --python "$python" --script "$PWD/bench/peer_pymodbus.py")
+        "${peer[@]}" --config "$work/plain.ini" --blocks 4 --count "$(rounds 250 20)"
+        echo
+        echo "   (the same on the paced simulator, 19200 baud: both against a real line's time)"
+        "${peer[@]}" --config "$work/paced.ini" --blocks 2 --count "$(rounds 100 5)"
     else
         echo
         echo "== A peer: skipped, no python3 with pymodbus (Debian: python3-pymodbus)"
