@@ -94,36 +94,44 @@ Run runOnce(const std::string &program)
     return run;
 }
 
-// Runs the phases program and prints the median of each phase it reports.
-void printPhases(const std::string &program, int runs)
+// The medians of the "phase NAME MS" lines of the phases program's runs.
+class PhaseTimes
 {
-    std::vector<std::string> names;
-    std::vector<Samples> times;
-    for (int i = 0; i < runs; ++i) {
-        std::istringstream lines(runOnce(program).output);
+public:
+    void add(const std::string &output)
+    {
+        std::istringstream lines(output);
         std::string word, name;
         double ms = 0;
         while (lines >> word) {
             if (word != "phase" || !(lines >> name >> ms))
                 continue;
-            const auto at = std::find(names.begin(), names.end(), name);
-            if (at == names.end()) {
-                names.push_back(name);
-                times.emplace_back();
-                times.back().add(ms);
+            const auto at = std::find(mNames.begin(), mNames.end(), name);
+            if (at == mNames.end()) {
+                mNames.push_back(name);
+                mTimes.emplace_back();
+                mTimes.back().add(ms);
             } else {
-                times[std::size_t(at - names.begin())].add(ms);
+                mTimes[std::size_t(at - mNames.begin())].add(ms);
             }
         }
     }
-    std::printf("   where the client's start-up goes, in process, medians of %d runs:\n", runs);
-    double total = 0;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        std::printf("   %-24s %9.1f ms\n", names[i].c_str(), times[i].median());
-        total += times[i].median();
+
+    void print(int runs) const
+    {
+        std::printf("   where the client's start-up goes, in process, medians of %d runs:\n", runs);
+        double total = 0;
+        for (std::size_t i = 0; i < mNames.size(); ++i) {
+            std::printf("   %-24s %9.1f ms\n", mNames[i].c_str(), mTimes[i].median());
+            total += mTimes[i].median();
+        }
+        std::printf("   %-24s %9.1f ms (from main() on)\n", "sum", total);
     }
-    std::printf("   %-24s %9.1f ms (after the process reached main())\n", "sum", total);
-}
+
+private:
+    std::vector<std::string> mNames;
+    std::vector<Samples> mTimes;
+};
 
 } // namespace
 
@@ -148,6 +156,7 @@ int main(int argc, char *argv[])
     if (!label.empty())
         programs.push_back({label, {}, {}});
 
+    PhaseTimes phaseTimes;
     // One of each first, unmeasured, so all start from a warm page cache.
     for (const Program &program : programs)
         runOnce(program.path);
@@ -161,6 +170,9 @@ int main(int argc, char *argv[])
             program.ms.add(run.shownMs);
             program.kb.add(run.peakKb);
         }
+        // In the same rotation, so it runs under the same conditions.
+        if (!phases.empty())
+            phaseTimes.add(runOnce(phases).output);
     }
 
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
@@ -183,6 +195,6 @@ int main(int argc, char *argv[])
                    0, "MB");
     }
     if (!phases.empty())
-        printPhases(phases, runs);
+        phaseTimes.print(runs);
     return 0;
 }
