@@ -103,8 +103,9 @@ std::optional<FaultPlan> FaultPlan::parse(std::string_view text, std::string *er
     return plan;
 }
 
-FaultPicker::FaultPicker(FaultPlan plan, std::uint32_t startingValue)
-    : mPlan(std::move(plan)), mRng(startingValue)
+FaultPicker::FaultPicker(FaultPlan plan, std::uint32_t startingValue,
+                         std::optional<std::uint64_t> limit)
+    : mPlan(std::move(plan)), mRng(startingValue), mLimit(limit)
 {
 }
 
@@ -117,14 +118,16 @@ double FaultPicker::uniform()
 
 Fault FaultPicker::pick()
 {
-    if (mPlan.rates().empty())
+    if (mPlan.rates().empty() || (mLimit && mPlayed >= *mLimit))
         return Fault::None;
     const double u = uniform();
     double edge = 0.0;
     for (const FaultRate &r : mPlan.rates()) {
         edge += r.rate;
-        if (u < edge)
+        if (u < edge) {
+            ++mPlayed;
             return r.fault;
+        }
     }
     return Fault::None;
 }

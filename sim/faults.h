@@ -37,11 +37,13 @@ private:
 
 // Draws the fault for each request. One draw per request against the rates
 // laid end to end, so each kind fires at its own rate and the sequence is the
-// same for the same starting value.
+// same for the same starting value. With a limit, once that many faults have
+// been played every request is answered normally.
 class FaultPicker
 {
 public:
-    FaultPicker(FaultPlan plan, std::uint32_t startingValue);
+    FaultPicker(FaultPlan plan, std::uint32_t startingValue,
+                std::optional<std::uint64_t> limit = std::nullopt);
 
     Fault pick();
     // Server device failure or Server device busy.
@@ -56,6 +58,8 @@ private:
 
     FaultPlan mPlan;
     std::mt19937 mRng;
+    std::optional<std::uint64_t> mLimit;
+    std::uint64_t mPlayed = 0;
 };
 
 } // namespace Sim

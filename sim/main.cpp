@@ -162,7 +162,8 @@ int main(int argc, char **argv)
     frameSettings.baud = options->baud;
     frameSettings.pace = options->pace;
     frameSettings.slow = options->slow;
-    Sim::FrameHandler handler(controller, Sim::FaultPicker(options->faults, faultStart),
+    Sim::FrameHandler handler(controller,
+                              Sim::FaultPicker(options->faults, faultStart, options->faultCount),
                               frameSettings);
 
     if (!options->configFile.empty()) {

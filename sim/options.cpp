@@ -120,6 +120,10 @@ bool applyOption(std::string_view name, std::string_view value, Options *o, std:
         if (!parseInRange(name, value, 0, 4294967295LL, &n, error))
             return false;
         o->faultStart = std::uint32_t(n);
+    } else if (name == "--fault-count") {
+        if (!parseInRange(name, value, 0, 4294967295LL, &n, error))
+            return false;
+        o->faultCount = std::uint64_t(n);
     } else if (name == "--slow-ms") {
         if (!parseInRange(name, value, 1, 60000, &n, error))
             return false;
@@ -177,6 +181,7 @@ const char *usageText()
            "  --fault KIND:RATE,...  play faults: drop, crc, exception, slow, garbage,\n"
            "                         wrong-unit, each with a probability from 0 to 1\n"
            "  --fault-rng N          starting value of the fault generator (repeatable runs)\n"
+           "  --fault-count N        play at most N faults, then answer normally\n"
            "  --slow-ms N            how late a slow reply comes, in ms (default 750)\n"
            "  --help                 show this help and exit\n"
            "\n"

@@ -25,6 +25,7 @@ struct Options
     std::string pidFile;
     FaultPlan faults;
     std::optional<std::uint32_t> faultStart;
+    std::optional<std::uint64_t> faultCount; // none: no limit
     std::chrono::milliseconds slow{750};
     bool help = false;
 };

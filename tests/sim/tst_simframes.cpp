@@ -111,6 +111,7 @@ private slots:
     void faults();
     void faultRates();
     void faultsRepeatForTheSameStartingValue();
+    void faultCountEndsTheFaults();
     void faultPlanParsing_data();
     void faultPlanParsing();
 
@@ -255,6 +256,34 @@ void TestSimFrames::faultsRepeatForTheSameStartingValue()
     QVERIFY(differs);
 }
 
+void TestSimFrames::faultCountEndsTheFaults()
+{
+    // Only played faults count: with a rate below 1, draws that play none do not.
+    Sim::FaultPicker unlimited(plan("crc:0.5"), 11);
+    Sim::FaultPicker limited(plan("crc:0.5"), 11, 3);
+    int played = 0;
+    for (int i = 0; i < 40; ++i) {
+        const Fault expected = played < 3 ? unlimited.pick() : Fault::None;
+        QCOMPARE(int(limited.pick()), int(expected));
+        played += expected != Fault::None;
+    }
+    QCOMPARE(played, 3);
+
+    // A request after the last fault is answered and carried out again.
+    Sim::Controller controller(Sim::CalendarTime{}, [] { return 0ms; });
+    Sim::FrameHandler handler(controller, Sim::FaultPicker(plan("exception:1"), 1, 1),
+                              Rig::settings(false));
+    QCOMPARE(handler.handle(frame(1, kWriteVariable)).fault, Fault::Exception);
+    QCOMPARE(controller.state().variables[0], 0);
+    const Sim::FrameAction next = handler.handle(frame(1, kWriteVariable));
+    QCOMPARE(next.fault, Fault::None);
+    QCOMPARE(hexOf(next.bytes), hexOf(frame(1, "1003e80002")));
+    QCOMPARE(controller.state().variables[0], 7);
+
+    Sim::FaultPicker none(plan("drop:1"), 1, 0);
+    QCOMPARE(none.pick(), Fault::None);
+}
+
 void TestSimFrames::faultPlanParsing_data()
 {
     QTest::addColumn<QString>("text");
@@ -358,6 +387,12 @@ void TestSimFrames::options_data()
     QTest::newRow("rng negative") << QStringList{"--fault-rng", "-1"} << "--fault-rng: -1 is out";
     QTest::newRow("rng too big") << QStringList{"--fault-rng", "4294967296"}
                                  << "--fault-rng: 4294967296 is out";
+    QTest::newRow("fault count") << QStringList{"--fault", "drop:1", "--fault-count=1"} << "";
+    QTest::newRow("fault count 0") << QStringList{"--fault-count", "0"} << "";
+    QTest::newRow("fault count negative")
+        << QStringList{"--fault-count", "-1"} << "--fault-count: -1 is out of range";
+    QTest::newRow("fault count not a number")
+        << QStringList{"--fault-count", "once"} << "--fault-count: 'once' is not a number";
     QTest::newRow("fault") << QStringList{"--fault", "drop"} << "--fault: 'drop' is not KIND:RATE";
     QTest::newRow("unknown") << QStringList{"--bogus", "1"} << "unknown option '--bogus'";
     QTest::newRow("missing value") << QStringList{"--device"} << "--device needs a value";
@@ -391,11 +426,12 @@ void TestSimFrames::optionValues()
     QCOMPARE(d->unit, 1);
     QCOMPARE(d->slow, 750ms);
     QVERIFY(!d->pace && !d->help && !d->faultStart && d->faults.rates().empty());
+    QVERIFY(!d->faultCount);
 
     const std::optional<Sim::Options> o =
         parse({"--device=/dev/ttyS3", "--parity", "O", "--unit", "9", "--pace", "--fault",
                "crc:0.5,slow:0.25", "--fault-rng", "4294967295", "--slow-ms=1200", "--write-config",
-               "x.ini"},
+               "x.ini", "--fault-count", "12"},
               &why);
     QVERIFY2(o, why.c_str());
     QCOMPARE(o->device, std::string("/dev/ttyS3"));
@@ -408,6 +444,7 @@ void TestSimFrames::optionValues()
     QCOMPARE(*o->faultStart, 4294967295u);
     QCOMPARE(o->slow, 1200ms);
     QCOMPARE(o->configFile, std::string("x.ini"));
+    QCOMPARE(o->faultCount.value_or(0), std::uint64_t(12));
 }
 
 void TestSimFrames::linkSettingsText()
