@@ -136,8 +136,8 @@ int main(int argc, char *argv[])
 
     // Apart from the above: its synchronous repaints would disturb the
     // calls measured next to it.
-    std::printf("   mouse: the same through a mouse press and release; Qt repaints the pressed\n"
-                "   button synchronously in mousePressEvent, before the handler runs\n");
+    std::printf("   mouse: the same through a mouse press and release; Qt repaints the button\n"
+                "   synchronously on the press and again on the release, before the handler\n");
     printHeader("operation", "mouse", "bare call");
     const std::vector<Pair> mouseClicks =
         measure(window, ops, link, rounds, warmup,
