@@ -516,10 +516,9 @@ bool ModbusLink::resynchronise(const char *operation, Clock::time_point deadline
                              registers};
     if (!send(operation, probe, sizeof probe, deadline))
         return false;
-    // Only this probe's own answer will do: an exception could be a late answer to
-    // anything that went before.
     const uint8_t head[] = {uint8_t(mPort.unit), kReadHoldingRegisters, uint8_t(2 * registers)};
     const int length = 1 + 2 + 2 * registers + 2;
+    Stray stray;
     for (;;) {
         for (int at = 0; at + length <= mInputLength; ++at) {
             const uint8_t *frame = mInput.data() + at;
@@ -533,6 +532,8 @@ bool ModbusLink::resynchronise(const char *operation, Clock::time_point deadline
             mResync = false;
             return true;
         }
+        if (!noteStrays(operation, &stray))
+            return false;
         // Keep what could still be the start of the probe's answer.
         const int keep = length - 1;
         if (mInputLength > keep) {
@@ -541,11 +542,59 @@ bool ModbusLink::resynchronise(const char *operation, Clock::time_point deadline
             consumeInput(mInputLength - keep);
         }
         const int rc = fillInput(mInputLength + 1, deadline);
-        if (rc == 0)
-            return failTimeout(operation, 0);
         if (rc < 0)
             return failIo(operation, errno);
+        if (rc == 0)
+            break;
     }
+    // What came instead of the probe's answer says more than a timeout would.
+    if (stray.unit >= 0) {
+        return fail(
+            operation, EMBBADSLAVE,
+            QStringLiteral("reply from unit %1, expected unit %2").arg(stray.unit).arg(mPort.unit));
+    }
+    if (stray.badCrc)
+        return fail(operation, EMBBADCRC,
+                    QStringLiteral("bad CRC in the reply from %1").arg(mPort.device));
+    if (stray.garbled)
+        return fail(operation, EMBBADDATA,
+                    QStringLiteral("garbled reply from %1").arg(mPort.device));
+    return failTimeout(operation, 0);
+}
+
+// Looks through what came while waiting for a probe's answer. Only the probe's own
+// answer brings the line back in step; but a Modbus exception fails the call at once
+// (to a probe, it need not be), and whole replies from other units and broken
+// frames are remembered to explain a timeout.
+bool ModbusLink::noteStrays(const char *operation, Stray *stray)
+{
+    for (int at = 0; at < mInputLength;) {
+        const uint8_t *frame = mInput.data() + at;
+        const int have = mInputLength - at;
+        const int length = rtuReplyLength(frame, have);
+        if (length < 0) {
+            stray->garbled = true;
+            ++at;
+            continue;
+        }
+        if (length == 0 || length > have)
+            break;
+        if (!rtuCrcMatches(frame, length)) {
+            stray->badCrc = true;
+            ++at;
+            continue;
+        }
+        if (frame[0] != mPort.unit) {
+            stray->unit = frame[0];
+        } else if (frame[1] == (kReadHoldingRegisters | kExceptionFlag)) {
+            int number = 0;
+            const QString name = exceptionName(frame[2], &number);
+            trace("<", frame, length, "");
+            return fail(operation, number, QStringLiteral("the controller answered %1").arg(name));
+        }
+        at += length;
+    }
+    return true;
 }
 
 bool ModbusLink::send(const char *operation, const uint8_t *pdu, int pduLength,

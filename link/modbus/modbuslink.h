@@ -46,6 +46,14 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    // What came instead of a probe's answer.
+    struct Stray
+    {
+        int unit = -1;
+        bool badCrc = false;
+        bool garbled = false;
+    };
+
     struct ContextDeleter
     {
         void operator()(modbus_t *context) const;
@@ -72,6 +80,7 @@ private:
     uint8_t nextProbeSize();
     void probeAnswered(uint8_t registers);
     bool resynchronise(const char *operation, Clock::time_point deadline);
+    bool noteStrays(const char *operation, Stray *stray);
     bool send(const char *operation, const uint8_t *pdu, int pduLength, Clock::time_point deadline);
     bool receive(const char *operation, const uint8_t *pdu, int dataBytes, uint8_t *data,
                  Clock::time_point deadline);

@@ -140,17 +140,15 @@ void PtyServer::serve()
                 modbus_flush(mContext);
             continue;
         }
-        Fault fault = Fault::None;
+        Fault fault = mEveryReply;
         {
             const std::lock_guard lock(mMutex);
             mRequests << QByteArray(reinterpret_cast<const char *>(request), length);
-            if (!mFaults.empty()) {
+            if (fault == Fault::None && !mFaults.empty()) {
                 fault = mFaults.front();
                 mFaults.pop_front();
             }
         }
-        if (mSilent)
-            continue;
         answer(request, length, fault);
     }
 }

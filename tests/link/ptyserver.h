@@ -41,8 +41,8 @@ public:
     void queueFaults(std::initializer_list<Fault> faults);
     void clearFaults();
     void setSlowMs(int ms) { mSlowMs = ms; }
-    // Never answer at all.
-    void setSilent(bool silent) { mSilent = silent; }
+    // The same fault on every reply from now on; Fault::None ends it.
+    void setFaultOnEveryReply(Fault fault) { mEveryReply = fault; }
 
     void setRegisters(int address, const QList<uint16_t> &values);
     void setInputRegisters(int address, const QList<uint16_t> &values);
@@ -71,7 +71,7 @@ private:
     modbus_mapping_t *mMap = nullptr;
     std::thread mThread;
     std::atomic<bool> mStop{false};
-    std::atomic<bool> mSilent{false};
+    std::atomic<Fault> mEveryReply{Fault::None};
     std::atomic<int> mSlowMs{0};
     mutable std::mutex mMutex;
     std::deque<Fault> mFaults;

@@ -353,7 +353,7 @@ void ModbusLinkTest::settingsErrorOnOpen()
 void ModbusLinkTest::settingsReadAtEachOpen()
 {
     QVERIFY(openLink(*mLink));
-    mServer->setSilent(true);
+    mServer->setFaultOnEveryReply(Fault::Drop);
     qint32 value = 0;
     QVERIFY(mLink->GetVariable(0, &value) < 0);
     QVERIFY2(mLink->lastErrorText().contains("after 200 ms"), qPrintable(mLink->lastErrorText()));
@@ -555,11 +555,21 @@ void ModbusLinkTest::faultyReply()
     // The next call is answered as if nothing had happened.
     QCOMPARE(mLink->GetVariable(9, &value), 0);
     QCOMPARE(value, -909);
+
+    // A controller that always answers so is reported the same way, also on the
+    // first call after opening, when the link brings the line in step first.
+    mServer->setFaultOnEveryReply(fault);
+    QVERIFY(openLink(*mLink));
+    for (int call = 0; call < 2; ++call) {
+        QVERIFY(mLink->GetVariable(9, &value) < 0);
+        QCOMPARE(mLink->lastErrorNumber(), number);
+        QCOMPARE(mLink->lastErrorText(), QString(message).replace("%1", mServer->path()));
+    }
 }
 
 void ModbusLinkTest::silentController()
 {
-    mServer->setSilent(true);
+    mServer->setFaultOnEveryReply(Fault::Drop);
     QVERIFY(openLink(*mLink));
     for (const auto &[name, operation] : allOperations()) {
         QVERIFY(operation(*mLink) < 0);
