@@ -259,26 +259,18 @@ qint32 ModbusLink::GetPoint(qint32 module, qint32 point, qint32 *status)
 
 qint32 ModbusLink::GetTimer(qint32 timer, qint32 *value)
 {
-    constexpr const char *op = "GetTimer";
-    qint32 read = 0;
-    if (!ready(op) || !inRange(op, "timer", timer, 0, RegisterMap::kTimerCount - 1) ||
-        !hasPlaces(op, {value}) ||
-        !readValues(op, kReadHoldingRegisters, RegisterMap::timerAddress(timer), &read, 1))
-        return -1;
-    *value = read;
-    return 0;
+    return readNumbered("GetTimer", "timer", timer, RegisterMap::kTimerCount,
+                        RegisterMap::timerAddress(timer), value)
+               ? 0
+               : -1;
 }
 
 qint32 ModbusLink::GetVariable(qint32 variable, qint32 *value)
 {
-    constexpr const char *op = "GetVariable";
-    qint32 read = 0;
-    if (!ready(op) || !inRange(op, "variable", variable, 0, RegisterMap::kVariableCount - 1) ||
-        !hasPlaces(op, {value}) ||
-        !readValues(op, kReadHoldingRegisters, RegisterMap::variableAddress(variable), &read, 1))
-        return -1;
-    *value = read;
-    return 0;
+    return readNumbered("GetVariable", "variable", variable, RegisterMap::kVariableCount,
+                        RegisterMap::variableAddress(variable), value)
+               ? 0
+               : -1;
 }
 
 qint32 ModbusLink::GetTime(qint32 *hour, qint32 *minute, qint32 *month, qint32 *date, qint32 *year,
@@ -404,6 +396,19 @@ bool ModbusLink::hasPlaces(const char *operation, std::initializer_list<const qi
         if (!place)
             return fail(operation, EINVAL, QStringLiteral("no place for a result (null pointer)"));
     }
+    return true;
+}
+
+// One 32-bit value of a numbered block (variables, timers), n from 0 to count - 1.
+bool ModbusLink::readNumbered(const char *operation, const char *what, qint32 n, int count,
+                              int address, qint32 *value)
+{
+    qint32 read = 0;
+    if (!ready(operation) || !inRange(operation, what, n, 0, count - 1) ||
+        !hasPlaces(operation, {value}) ||
+        !readValues(operation, kReadHoldingRegisters, address, &read, 1))
+        return false;
+    *value = read;
     return true;
 }
 

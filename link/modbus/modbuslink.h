@@ -69,6 +69,8 @@ private:
     bool inRange(const char *operation, const char *what, qint32 value, int low, int high);
     bool hasPlaces(const char *operation, std::initializer_list<const qint32 *> places);
 
+    bool readNumbered(const char *operation, const char *what, qint32 n, int count, int address,
+                      qint32 *value);
     bool readBits(const char *operation, int address, uint8_t *bits);
     bool writeBit(const char *operation, int address, bool on);
     bool readValues(const char *operation, uint8_t function, int address, qint32 *values,
