@@ -39,11 +39,23 @@ inline constexpr int pointAddress(int moduleIndex, int point)
 {
     return kPointBase + moduleIndex * kPointsPerModule + point;
 }
-inline constexpr int variableAddress(int n) { return kVariableBase + 2 * n; }
-inline constexpr int timerAddress(int n) { return kTimerBase + 2 * n; }
+inline constexpr int variableAddress(int n)
+{
+    return kVariableBase + 2 * n;
+}
+inline constexpr int timerAddress(int n)
+{
+    return kTimerBase + 2 * n;
+}
 
-inline constexpr uint16_t highWord(int32_t v) { return uint16_t(uint32_t(v) >> 16); }
-inline constexpr uint16_t lowWord(int32_t v) { return uint16_t(uint32_t(v) & 0xffffu); }
+inline constexpr uint16_t highWord(int32_t v)
+{
+    return uint16_t(uint32_t(v) >> 16);
+}
+inline constexpr uint16_t lowWord(int32_t v)
+{
+    return uint16_t(uint32_t(v) & 0xffffu);
+}
 inline constexpr int32_t fromWords(uint16_t high, uint16_t low)
 {
     return int32_t((uint32_t(high) << 16) | low);
