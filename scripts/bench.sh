@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, in build-bench), starts the simulators they
 # need, runs every benchmark, prints every ratio and stops what it started.
-#   scripts/bench.sh           the full run (a little over a minute)
+#   scripts/bench.sh           the full run (about a minute and a quarter)
 #   scripts/bench.sh --quick   a few rounds of each, to see that all of them run
 # The figures also go to build-bench/bench-results.txt.
 set -euo pipefail
