@@ -9,7 +9,7 @@ packages=(
     libmodbus-dev
     clang libclang-rt-14-dev clang-format
     libbenchmark-dev python3-pymodbus
-    xvfb xauth
+    xvfb xauth x11-utils
     desktop-file-utils appstream
     valgrind
     dpkg-dev file
