@@ -23,25 +23,7 @@ int main(int argc, char *argv[])
     const ModbusContext context = openLibmodbus(config, 'N');
     const std::vector<Operation> ops = operations(*link);
 
-    std::vector<Samples> viaLink(ops.size());
-    std::vector<Samples> viaLibmodbus(ops.size());
-    for (int round = 0; round < warmup + rounds; ++round) {
-        for (std::size_t i = 0; i < ops.size(); ++i) {
-            // Who goes first changes every round, so neither side always
-            // finds the other's cache and scheduler state.
-            for (int turn = 0; turn < 2; ++turn) {
-                const bool linkTurn = (turn == 0) == (round % 2 == 0);
-                const Clock::time_point start = Clock::now();
-                if (linkTurn)
-                    runChecked(ops[i], *link);
-                else
-                    runChecked(ops[i], context.get());
-                const double micros = microsecondsSince(start);
-                if (round >= warmup)
-                    (linkTurn ? viaLink : viaLibmodbus)[i].add(micros);
-            }
-        }
-    }
+    const auto [viaLink, viaLibmodbus] = alternate(ops, *link, context.get(), rounds, warmup);
 
     printTitle("Link overhead: ControllerLink call / plain libmodbus, same pty",
                std::to_string(rounds) + " calls each, alternated, device " +

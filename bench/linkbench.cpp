@@ -194,4 +194,28 @@ ModbusContext openLibmodbus(const LinkConfig &config, char parity)
     return context;
 }
 
+SideBySide alternate(const std::vector<Operation> &ops, ControllerLink &link, modbus_t *context,
+                     int rounds, int warmup)
+{
+    SideBySide times{std::vector<Samples>(ops.size()), std::vector<Samples>(ops.size())};
+    for (int round = 0; round < warmup + rounds; ++round) {
+        for (std::size_t i = 0; i < ops.size(); ++i) {
+            // Who goes first changes every round, so neither side always
+            // finds the other's cache and scheduler state.
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool linkTurn = (turn == 0) == (round % 2 == 0);
+                const Clock::time_point start = Clock::now();
+                if (linkTurn)
+                    runChecked(ops[i], link);
+                else
+                    runChecked(ops[i], context);
+                const double micros = microsecondsSince(start);
+                if (round >= warmup)
+                    (linkTurn ? times.viaLink : times.viaLibmodbus)[i].add(micros);
+            }
+        }
+    }
+    return times;
+}
+
 } // namespace Bench

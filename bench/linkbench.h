@@ -2,6 +2,7 @@
 #define ZARVO_BENCH_LINKBENCH_H
 
 #include "controllerlink.h"
+#include "samples.h"
 
 #include <QString>
 #include <functional>
@@ -64,6 +65,16 @@ using ModbusContext = std::unique_ptr<modbus_t, ModbusContextFree>;
 // no parity bit, and once the link has set one up glibc's tcsetattr() refuses
 // PARENB on it (EINVAL), so a second opener of a pty asks for parity N.
 ModbusContext openLibmodbus(const LinkConfig &config, char parity);
+
+// Times of each operation through the link and through plain libmodbus, the
+// two taking turns call by call; the warm-up rounds are not kept.
+struct SideBySide
+{
+    std::vector<Samples> viaLink;
+    std::vector<Samples> viaLibmodbus;
+};
+SideBySide alternate(const std::vector<Operation> &ops, ControllerLink &link, modbus_t *context,
+                     int rounds, int warmup);
 
 } // namespace Bench
 
