@@ -296,10 +296,12 @@ void FaultMatrixClient::replyFaults()
                  qPrintable(QString::number(elapsedMs)));
     }
 
-    // The fault has cleared: the same click works, and nothing stale comes after it.
+    // The fault has cleared. Reads of other values come first, where a late or
+    // stray reply would pass for an answer; then the same click works.
+    verifyGoodReadsInARow();
+    typeFor(operation);
     click(operation);
     verifyOperation(operation);
-    verifyGoodReadsInARow();
 }
 
 void FaultMatrixClient::deviceVanishes()

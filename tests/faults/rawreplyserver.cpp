@@ -1,0 +1,141 @@
+#include "rawreplyserver.h"
+
+#include "rtucrc.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+RawReplyServer::~RawReplyServer()
+{
+    mStop = true;
+    if (mThread.joinable())
+        mThread.join();
+    for (const int fd : {mMaster, mHold}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+bool RawReplyServer::start(Replier replier)
+{
+    mReplier = std::move(replier);
+    mMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128] = {};
+    if (mMaster < 0 || ::grantpt(mMaster) < 0 || ::unlockpt(mMaster) < 0 ||
+        ::ptsname_r(mMaster, name, sizeof name) != 0) {
+        mError = QStringLiteral("no pseudo-terminal: %1").arg(qt_error_string(errno));
+        return false;
+    }
+    mPath = QString::fromLocal8Bit(name);
+    // Our own handle on the far side keeps the line up between clients; raw, so
+    // that no byte is translated.
+    mHold = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw = {};
+    if (mHold < 0 || ::tcgetattr(mHold, &raw) < 0) {
+        mError = QStringLiteral("%1: %2").arg(mPath, qt_error_string(errno));
+        return false;
+    }
+    ::cfmakeraw(&raw);
+    ::tcsetattr(mHold, TCSANOW, &raw);
+    mThread = std::thread(&RawReplyServer::serve, this);
+    return true;
+}
+
+QByteArray RawReplyServer::frame(const QByteArray &pdu)
+{
+    std::vector<std::uint8_t> bytes(size_t(pdu.size()) + 1, 1);
+    std::copy(pdu.begin(), pdu.end(), bytes.begin() + 1);
+    Sim::appendRtuCrc(bytes);
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+}
+
+QByteArray RawReplyServer::properReply(const QByteArray &request)
+{
+    const auto byte = [&request](int at) { return uint8_t(request.at(at)); };
+    const uint8_t function = byte(1);
+    const int address = byte(2) << 8 | byte(3);
+    const int count = byte(4) << 8 | byte(5);
+    QByteArray pdu(1, char(function));
+    switch (function) {
+    case 1:
+        pdu.append(char((count + 7) / 8));
+        pdu.append(QByteArray((count + 7) / 8, '\xff'));
+        break;
+    case 3:
+    case 4:
+        pdu.append(char(2 * count));
+        for (int i = 0; i < count; ++i) {
+            pdu.append('\x01');
+            pdu.append(char((address + i) & 0xff));
+        }
+        break;
+    default:
+        // The writes echo their address and count, or address and value.
+        pdu.append(request.mid(2, 4));
+        break;
+    }
+    return frame(pdu);
+}
+
+void RawReplyServer::send(const QByteArray &bytes) const
+{
+    [[maybe_unused]] const ssize_t written =
+        ::write(mMaster, bytes.constData(), size_t(bytes.size()));
+}
+
+void RawReplyServer::flushClientInput() const
+{
+    ::tcflush(mHold, TCIFLUSH);
+}
+
+qsizetype RawReplyServer::requestLength(const QByteArray &pending)
+{
+    if (pending.size() < 2)
+        return 0;
+    switch (uint8_t(pending.at(1))) {
+    case 15:
+    case 16:
+        return pending.size() < 7 ? 0 : 7 + uint8_t(pending.at(6)) + 2;
+    default:
+        return 8;
+    }
+}
+
+bool RawReplyServer::isProbe(const QByteArray &request)
+{
+    // A read of holding registers at the variables' start in a count no operation uses.
+    const int count = uint8_t(request.at(4)) << 8 | uint8_t(request.at(5));
+    return request.startsWith(QByteArray::fromHex("010303e8")) && count != 2 && count != 12;
+}
+
+void RawReplyServer::serve()
+{
+    QByteArray pending;
+    while (!mStop) {
+        pollfd p = {mMaster, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0)
+            continue;
+        char buffer[512];
+        const ssize_t n = ::read(mMaster, buffer, sizeof buffer);
+        if (n <= 0)
+            continue;
+        pending.append(buffer, n);
+        for (qsizetype length = requestLength(pending); length > 0 && pending.size() >= length;
+             length = requestLength(pending)) {
+            const QByteArray request = pending.left(length);
+            pending.remove(0, length);
+            QByteArray reply;
+            if (!isProbe(request))
+                reply = mReplier(request);
+            else if (mProbeReplier)
+                reply = mProbeReplier(request);
+            else
+                reply = properReply(request);
+            if (!reply.isEmpty())
+                send(reply);
+        }
+    }
+}

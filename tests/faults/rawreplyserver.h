@@ -1,0 +1,62 @@
+#ifndef ZARVO_RAWREPLYSERVER_H
+#define ZARVO_RAWREPLYSERVER_H
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+// A controller of a test's own on a pseudo-terminal that answers each request
+// with whatever bytes the test says, well formed or not. It frames requests by
+// their function code and answers the link's probes as a controller would, so
+// only the requests of the operations themselves reach the test's replier.
+class RawReplyServer
+{
+public:
+    // Given the whole request frame (unit, PDU, CRC), returns the bytes to send back.
+    using Replier = std::function<QByteArray(const QByteArray &request)>;
+
+    RawReplyServer() = default;
+    ~RawReplyServer();
+    RawReplyServer(const RawReplyServer &) = delete;
+    RawReplyServer &operator=(const RawReplyServer &) = delete;
+
+    bool start(Replier replier);
+    // Hands the probes to a replier too, instead of answering them itself.
+    void setProbeReplier(Replier replier) { mProbeReplier = std::move(replier); }
+    QString path() const { return mPath; }
+    QString errorText() const { return mError; }
+
+    // For a replier that wants more than one reply: bytes sent at once, and a flush
+    // of what the client has not read yet, as a port does for a client's first open.
+    void send(const QByteArray &bytes) const;
+    void flushClientInput() const;
+
+    // The proper reply to a request, for the replier to answer normally or to spoil.
+    // Holding and input registers hold 0x0100 + their address's low byte; coils are on.
+    static QByteArray properReply(const QByteArray &request);
+    // Unit 1, the PDU, a good CRC.
+    static QByteArray frame(const QByteArray &pdu);
+
+private:
+    void serve();
+    static qsizetype requestLength(const QByteArray &pending);
+
+public:
+    static bool isProbe(const QByteArray &request);
+
+private:
+    int mMaster = -1;
+    int mHold = -1;
+    QString mPath;
+    QString mError;
+    Replier mReplier;
+    Replier mProbeReplier;
+    std::thread mThread;
+    std::atomic<bool> mStop{false};
+};
+
+#endif

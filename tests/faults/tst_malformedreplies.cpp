@@ -1,0 +1,225 @@
+#include "classid.h"
+#include "faultplan.h"
+#include "linkloader.h"
+#include "rawreplyserver.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <modbus.h>
+
+namespace {
+
+// Long, so that a reply the link can see is wrong must fail well before it.
+constexpr int kTimeoutMs = 1000;
+
+QByteArray frame(const char *pduHex)
+{
+    return RawReplyServer::frame(QByteArray::fromHex(pduHex));
+}
+
+// What the server holds in variable n: see RawReplyServer::properReply().
+qint32 servedVariable(int n)
+{
+    const int address = 1000 + 2 * n;
+    return qint32(uint32_t(0x0100 | (address & 0xff)) << 16 | (0x0100 | ((address + 1) & 0xff)));
+}
+
+} // namespace
+
+// The real link plugin against a controller of the test's own that answers one
+// request with a malformed reply: the call fails, naming the cause, leaves the
+// caller's values alone, and the next call is answered right.
+class MalformedReplies : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void refused_data();
+    void refused();
+    void bytesAfterAGoodReply();
+    void inputFlushedUnderTheLink();
+};
+
+void MalformedReplies::initTestCase()
+{
+    static QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    qputenv("ZARVO_LINK_CONFIG", QFile::encodeName(dir.filePath(QStringLiteral("link.ini"))));
+}
+
+void MalformedReplies::refused_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("cause"); // %1: the device
+
+    // GetVariable(3) asks for 2 holding registers at 1006, so 4 data bytes.
+    const QString noAnswer = QStringLiteral("the reply from %1 does not answer the request (%2)");
+    QTest::newRow("byte count larger than the frame")
+        << "GetVariable" << frame("030601020304") << int(ETIMEDOUT)
+        << QStringLiteral("timed out after %1 ms waiting for unit 1 on %2 (9 bytes of a reply "
+                          "arrived)")
+               .arg(kTimeoutMs)
+               .arg(u"%1");
+    QTest::newRow("byte count larger than any frame")
+        << "GetVariable" << frame("03ff01020304") << int(EMBBADDATA) << "garbled reply from %1";
+    QTest::newRow("more data than asked for")
+        << "GetVariable" << frame("03080102030405060708") << int(EMBBADDATA)
+        << noAnswer.arg(u"%1", u"function 3, 10 bytes");
+    QTest::newRow("less data than asked for")
+        << "GetVariable" << frame("03020102") << int(EMBBADDATA)
+        << noAnswer.arg(u"%1", u"function 3, 4 bytes");
+    QTest::newRow("no data") << "GetVariable" << frame("0300") << int(EMBBADDATA)
+                             << noAnswer.arg(u"%1", u"function 3, 2 bytes");
+    QTest::newRow("reply for another function")
+        << "GetVariable" << frame("040401020304") << int(EMBBADDATA)
+        << noAnswer.arg(u"%1", u"function 4, 6 bytes");
+    QTest::newRow("reply for a write") << "GetVariable" << frame("1003ee0002") << int(EMBBADDATA)
+                                       << noAnswer.arg(u"%1", u"function 16, 5 bytes");
+    QTest::newRow("function Modbus lacks")
+        << "GetVariable" << frame("420401020304") << int(EMBBADDATA) << "garbled reply from %1";
+    QTest::newRow("exception for another function")
+        << "GetVariable" << frame("8402") << int(EMBBADDATA)
+        << noAnswer.arg(u"%1", u"function 132, 2 bytes");
+    QTest::newRow("exception code Modbus lacks")
+        << "GetVariable" << frame("830c") << int(EMBBADEXC)
+        << "the controller answered exception code 12, which Modbus does not define";
+    QTest::newRow("cut short") << "GetVariable" << frame("030401020304").left(5) << int(ETIMEDOUT)
+                               << QStringLiteral("timed out after %1 ms waiting for unit 1 on %2 "
+                                                 "(5 bytes of a reply arrived)")
+                                      .arg(kTimeoutMs)
+                                      .arg(u"%1");
+    QTest::newRow("write echo of another address")
+        << "SendPoint" << frame("050001ff00") << int(EMBBADDATA)
+        << noAnswer.arg(u"%1", u"function 5, 5 bytes");
+    QTest::newRow("write echo of another value")
+        << "SendPoint" << frame("0500000000") << int(EMBBADDATA)
+        << noAnswer.arg(u"%1", u"function 5, 5 bytes");
+    QTest::newRow("write echo cut short")
+        << "SetTime" << frame("100bb8000c").left(6) << int(ETIMEDOUT)
+        << QStringLiteral("timed out after %1 ms waiting for unit 1 on %2 (6 bytes of a reply "
+                          "arrived)")
+               .arg(kTimeoutMs)
+               .arg(u"%1");
+}
+
+void MalformedReplies::refused()
+{
+    QFETCH(QString, operation);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, number);
+    QFETCH(QString, cause);
+
+    std::atomic<int> requests{0};
+    RawReplyServer server;
+    QVERIFY2(server.start([&](const QByteArray &request) {
+        return ++requests == 1 ? reply : RawReplyServer::properReply(request);
+    }),
+             qPrintable(server.errorText()));
+    QVERIFY(writeLinkConfig(qEnvironmentVariable("ZARVO_LINK_CONFIG"), server.path(), kTimeoutMs));
+    QString why;
+    const std::unique_ptr<ControllerLink> link = createLinkByClassId(kControllerLinkClassId, &why);
+    QVERIFY2(link, qPrintable(why));
+    QCOMPARE(link->OpenPort(1), 0);
+
+    const auto call = [&](qint32 *value) {
+        if (operation == u"SendPoint")
+            return link->SendPoint(1, 0, 1);
+        if (operation == u"SetTime")
+            return link->SetTime(12, 0, 6, 15, 2030, 6);
+        return link->GetVariable(3, value);
+    };
+    qint32 value = 4711;
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(call(&value) < 0);
+    const qint64 elapsedMs = timer.elapsed();
+    QVERIFY2(link->lastErrorNumber() == number, qPrintable(link->lastErrorText()));
+    QCOMPARE(link->lastErrorText(),
+             QStringLiteral("%1: %2").arg(
+                 operation, QString(cause).replace(QLatin1String("%1"), server.path())));
+    QCOMPARE(value, 4711);
+    // A reply the link can see is wrong fails the call at once; only one that may
+    // still be coming is waited for.
+    if (number == ETIMEDOUT)
+        QVERIFY2(elapsedMs >= kTimeoutMs, qPrintable(QString::number(elapsedMs)));
+    else
+        QVERIFY2(elapsedMs < kTimeoutMs / 2, qPrintable(QString::number(elapsedMs)));
+
+    QCOMPARE(call(&value), 0);
+    if (operation == u"GetVariable")
+        QCOMPARE(value, servedVariable(3));
+    QCOMPARE(link->GetVariable(4, &value), 0);
+    QCOMPARE(value, servedVariable(4));
+    QCOMPARE(link->ClosePort(), 0);
+}
+
+// RTU cannot tell bytes after a whole reply from the start of another; they are
+// left behind and must not spoil the next call.
+void MalformedReplies::bytesAfterAGoodReply()
+{
+    std::atomic<int> requests{0};
+    RawReplyServer server;
+    QVERIFY2(server.start([&](const QByteArray &request) {
+        QByteArray reply = RawReplyServer::properReply(request);
+        if (++requests == 1)
+            reply += QByteArray::fromHex("0103deadbeef");
+        return reply;
+    }),
+             qPrintable(server.errorText()));
+    QVERIFY(writeLinkConfig(qEnvironmentVariable("ZARVO_LINK_CONFIG"), server.path(), kTimeoutMs));
+    QString why;
+    const std::unique_ptr<ControllerLink> link = createLinkByClassId(kControllerLinkClassId, &why);
+    QVERIFY2(link, qPrintable(why));
+    QCOMPARE(link->OpenPort(1), 0);
+    qint32 value = 0;
+    QCOMPARE(link->GetVariable(3, &value), 0);
+    QCOMPARE(value, servedVariable(3));
+    QTest::qWait(50);
+    for (int n : {4, 5, 6}) {
+        QCOMPARE(link->GetVariable(n, &value), 0);
+        QCOMPARE(value, servedVariable(n));
+    }
+}
+
+// Bytes that wake the link and are flushed before it reads them (the simulator
+// flushes replies nobody was left to read) read as nothing, which libmodbus's
+// VMIN = VTIME = 0 allows: that is no hang-up, and the link must wait on. Here
+// the flush comes while the link waits for a probe's answer, where the bytes do
+// no harm if the link reads them first; every request is then refused, so that
+// each call probes again. The flush races the link's read, hence the repeats:
+// each call must end in the refusal, never in an input/output error.
+void MalformedReplies::inputFlushedUnderTheLink()
+{
+    RawReplyServer server;
+    server.setProbeReplier([&server](const QByteArray &probe) {
+        server.send(QByteArray::fromHex("ffffff"));
+        server.flushClientInput();
+        QThread::msleep(1);
+        return RawReplyServer::properReply(probe);
+    });
+    QVERIFY2(server.start([](const QByteArray &) { return frame("8302"); }),
+             qPrintable(server.errorText()));
+    QVERIFY(writeLinkConfig(qEnvironmentVariable("ZARVO_LINK_CONFIG"), server.path(), kTimeoutMs));
+    QString why;
+    const std::unique_ptr<ControllerLink> link = createLinkByClassId(kControllerLinkClassId, &why);
+    QVERIFY2(link, qPrintable(why));
+    QCOMPARE(link->OpenPort(1), 0);
+    for (int call = 0; call < 300; ++call) {
+        qint32 value = 0;
+        QVERIFY(link->GetVariable(1, &value) < 0);
+        QVERIFY2(link->lastErrorNumber() == EMBXILADD, qPrintable(link->lastErrorText()));
+    }
+}
+
+QTEST_GUILESS_MAIN(MalformedReplies)
+#include "tst_malformedreplies.moc"
