@@ -51,8 +51,14 @@ int rtuReplyLength(const uint8_t *frame, int have)
     case 1:
     case 2:
     case 3:
-    case 4:
-        return have < 3 ? 0 : 1 + 2 + frame[2] + 2;
+    case 4: {
+        if (have < 3)
+            return 0;
+        // A byte count that makes the frame longer than RTU allows: no reply, not one
+        // still coming.
+        const int length = 1 + 2 + frame[2] + 2;
+        return length > kRtuOverhead + kMaxPdu ? -1 : length;
+    }
     case 5:
     case 6:
     case 15:

@@ -71,6 +71,12 @@ bool isProbeReply(const uint8_t *pdu, int length)
            pdu[1] % 2 == 0 && isProbeSize(pdu[1] / 2);
 }
 
+bool isHungUp(int fd)
+{
+    pollfd descriptor = {fd, POLLIN, 0};
+    return ::poll(&descriptor, 1, 0) > 0 && (descriptor.revents & (POLLHUP | POLLERR));
+}
+
 QString exceptionName(uint8_t code, int *number)
 {
     if (code > 0 && code < MODBUS_EXCEPTION_MAX) {
@@ -643,8 +649,12 @@ bool ModbusLink::receive(const char *operation, const uint8_t *pdu, int dataByte
         const uint8_t *reply = frame + (mTcp ? kTcpHeader : 1);
         const int replyLength = length - (mTcp ? kTcpHeader : kRtuOverhead);
 
-        const bool late =
-            mTcp ? tcpTransaction(frame) != mTransaction : isProbeReply(reply, replyLength);
+        // Only a probe still unanswered can be answered late; any other reply of that
+        // shape is a wrong answer to this request.
+        const bool late = mTcp ? tcpTransaction(frame) != mTransaction
+                               : isProbeReply(reply, replyLength) &&
+                                     std::find(mProbesInFlight.begin(), mProbesInFlight.end(),
+                                               reply[1] / 2) != mProbesInFlight.end();
         if (late) {
             trace("<", frame, length, " (dropped: a late answer to an earlier request)");
             if (!mTcp)
@@ -723,7 +733,11 @@ int ModbusLink::fillInput(int wanted, Clock::time_point deadline)
         if (n > 0) {
             mInputLength += int(n);
         } else if (n == 0) {
-            // A hung-up terminal reads as end of file, a closed connection likewise.
+            // A hung-up terminal reads as end of file, a closed connection likewise. But
+            // libmodbus sets the line up with VMIN = VTIME = 0, so a terminal whose input
+            // was flushed after poll() saw it reads as nothing too: wait on for more.
+            if (!mTcp && !isHungUp(mFd))
+                continue;
             errno = mTcp ? ECONNRESET : EIO;
             return -1;
         } else if (errno != EINTR && errno != EAGAIN) {
