@@ -79,7 +79,7 @@ private:
     bool startSimulator(const QStringList &arguments);
     bool openWindow();
     bool clickOpen();
-    // Types into the fields an operation uses, then clicks its button.
+    // Types into the fields an operation uses; clicks its button.
     void typeFor(const QString &operation);
     void click(const QString &operation);
     // Checks what a successful run of the operation showed.
