@@ -25,7 +25,9 @@ stop)
     pid=$(cat "$dir/sim.pid")
     kill -TERM "$pid" 2>/dev/null || exit 0
     for _ in $(seq 100); do
-        kill -0 "$pid" 2>/dev/null || exit 0
+        # Gone, or a zombie waiting for whoever adopted it to reap it.
+        state=$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null) || exit 0
+        [ "$state" = Z ] && exit 0
         sleep 0.02
     done
     kill -KILL "$pid" 2>/dev/null || true
