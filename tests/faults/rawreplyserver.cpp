@@ -1,5 +1,7 @@
 #include "rawreplyserver.h"
 
+#include "ptypair.h"
+
 #include "rtucrc.h"
 
 #include <cerrno>
@@ -22,24 +24,13 @@ RawReplyServer::~RawReplyServer()
 bool RawReplyServer::start(Replier replier)
 {
     mReplier = std::move(replier);
-    mMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128] = {};
-    if (mMaster < 0 || ::grantpt(mMaster) < 0 || ::unlockpt(mMaster) < 0 ||
-        ::ptsname_r(mMaster, name, sizeof name) != 0) {
-        mError = QStringLiteral("no pseudo-terminal: %1").arg(qt_error_string(errno));
+    PtyPair pty;
+    const bool opened = openPtyPair(&pty, &mError);
+    mMaster = pty.master;
+    mHold = pty.hold;
+    mPath = pty.path;
+    if (!opened)
         return false;
-    }
-    mPath = QString::fromLocal8Bit(name);
-    // Our own handle on the far side keeps the line up between clients; raw, so
-    // that no byte is translated.
-    mHold = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios raw = {};
-    if (mHold < 0 || ::tcgetattr(mHold, &raw) < 0) {
-        mError = QStringLiteral("%1: %2").arg(mPath, qt_error_string(errno));
-        return false;
-    }
-    ::cfmakeraw(&raw);
-    ::tcsetattr(mHold, TCSANOW, &raw);
     mThread = std::thread(&RawReplyServer::serve, this);
     return true;
 }

@@ -1,5 +1,7 @@
 #include "ptyserver.h"
 
+#include "ptypair.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -26,24 +28,13 @@ PtyServer::~PtyServer()
 
 bool PtyServer::start()
 {
-    mMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128] = {};
-    if (mMaster < 0 || ::grantpt(mMaster) < 0 || ::unlockpt(mMaster) < 0 ||
-        ::ptsname_r(mMaster, name, sizeof name) != 0) {
-        mError = QStringLiteral("no pseudo-terminal: %1").arg(qt_error_string(errno));
+    PtyPair pty;
+    const bool opened = openPtyPair(&pty, &mError);
+    mMaster = pty.master;
+    mHold = pty.hold;
+    mPath = pty.path;
+    if (!opened)
         return false;
-    }
-    mPath = QString::fromLocal8Bit(name);
-    // Holding the slave side open keeps the master from reading as hung up while
-    // no client has the port open; raw, so that no byte is translated.
-    mHold = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios raw = {};
-    if (mHold < 0 || ::tcgetattr(mHold, &raw) < 0) {
-        mError = QStringLiteral("%1: %2").arg(mPath, qt_error_string(errno));
-        return false;
-    }
-    ::cfmakeraw(&raw);
-    ::tcsetattr(mHold, TCSANOW, &raw);
     if (::pipe2(mCapture, O_CLOEXEC) < 0) {
         mError = QStringLiteral("no pipe: %1").arg(qt_error_string(errno));
         return false;
