@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the tests, the benchmarks and the
-# demo need; does nothing when they are all there already.
+# demo need, what they import and run included; does nothing when they are all
+# there already. Recommends are not installed, so pymodbus's serial modules are
+# named here.
 set -euo pipefail
 
 packages=(
@@ -8,7 +10,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libmodbus-dev
     clang libclang-rt-14-dev clang-format
-    libbenchmark-dev python3-pymodbus
+    python3 python3-pymodbus python3-serial python3-serial-asyncio
     xvfb xauth x11-utils
     desktop-file-utils appstream
     valgrind

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """A standard Modbus master, pymodbus's synchronous serial client, against the
-simulator that the end-to-end fixture started: reads, writes and an exception,
-decoded by pymodbus alone. Usage: pymodbus_peer.py LINK_INI"""
+simulator that port 1 of the link settings file named by ZARVO_LINK_CONFIG
+serves: reads, writes and an exception, decoded by pymodbus alone."""
 
 import configparser
+import os
 import struct
 import sys
 
@@ -25,7 +26,7 @@ def check(what, got, expected):
 
 def main():
     settings = configparser.ConfigParser()
-    settings.read(sys.argv[1])
+    settings.read(os.environ["ZARVO_LINK_CONFIG"])
     device = settings["port1"]["device"]
     # A pseudo-terminal carries no parity bit; the simulator reads bytes either way.
     client = ModbusSerialClient(device, baudrate=19200, parity="N", bytesize=8, stopbits=1,

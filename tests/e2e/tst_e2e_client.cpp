@@ -14,7 +14,7 @@
 #include <QtTest>
 
 // The real client, offscreen, with the real link plugin, against the simulator
-// that the test fixture started and that port 1 of the link's settings names.
+// that zarvo-test-with-sim started and that port 1 of the link's settings names.
 class EndToEndClient : public QObject
 {
     Q_OBJECT
@@ -34,7 +34,7 @@ private:
 
 void EndToEndClient::init()
 {
-    QVERIFY2(qEnvironmentVariableIsSet("ZARVO_LINK_CONFIG"), "the simulator fixture sets it");
+    QVERIFY2(qEnvironmentVariableIsSet("ZARVO_LINK_CONFIG"), "zarvo-test-with-sim sets it");
     mErrors.clear();
     mWindow = std::make_unique<frmMain>(pluginLinkFactory());
     mWindow->setErrorReporter([this](const Error &error) { mErrors.append(error); });

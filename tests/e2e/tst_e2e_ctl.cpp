@@ -1,7 +1,7 @@
 #include <QProcess>
 #include <QtTest>
 
-// zarvo-ctl, with the real link plugin, against the simulator of the test fixture.
+// zarvo-ctl, with the real link plugin, against the simulator zarvo-test-with-sim started.
 class EndToEndCtl : public QObject
 {
     Q_OBJECT

@@ -2,8 +2,6 @@
 
 #include "faults.h"
 
-#include <QFile>
-#include <QSaveFile>
 #include <modbus.h>
 
 OneFault oneFaultOnRequest(const QString &kind, int request)
@@ -34,15 +32,4 @@ QString exceptionCause(std::uint8_t code)
 {
     return QStringLiteral("the controller answered %1")
         .arg(QString::fromLocal8Bit(modbus_strerror(int(MODBUS_ENOBASE + code))));
-}
-
-bool writeLinkConfig(const QString &fileName, const QString &device, int timeoutMs,
-                     const QByteArray &extra)
-{
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write("[port1]\ndevice=" + QFile::encodeName(device) +
-               "\ntimeout_ms=" + QByteArray::number(timeoutMs) + "\n" + extra);
-    return file.commit();
 }

@@ -1,7 +1,6 @@
 #ifndef ZARVO_FAULTPLAN_H
 #define ZARVO_FAULTPLAN_H
 
-#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -21,9 +20,5 @@ OneFault oneFaultOnRequest(const QString &kind, int request);
 
 // What the link says of an exception reply, libmodbus's name of it included.
 QString exceptionCause(std::uint8_t code);
-
-// Port 1 on the device; extra lines go at the end of the section.
-bool writeLinkConfig(const QString &fileName, const QString &device, int timeoutMs,
-                     const QByteArray &extra = QByteArray());
 
 #endif

@@ -5,6 +5,7 @@
 #include "frmmain.h"
 #include "io.h"
 #include "ir.h"
+#include "linksettingsfile.h"
 #include "pluginlink.h"
 #include "portholder.h"
 #include "simulatorprocess.h"
@@ -119,7 +120,7 @@ bool FaultMatrixClient::startSimulator(const QStringList &arguments)
         qWarning("%s", qPrintable(mSim->errorText()));
         return false;
     }
-    return writeLinkConfig(mConfig, mSim->device(), kTimeoutMs);
+    return writeLinkSettings(mConfig, mSim->device(), kTimeoutMs);
 }
 
 bool FaultMatrixClient::openWindow()
@@ -340,7 +341,7 @@ void FaultMatrixClient::deviceVanishes()
 void FaultMatrixClient::deviceMissingAtOpen()
 {
     const QString missing = mDir->filePath(QStringLiteral("ttyGONE"));
-    QVERIFY(writeLinkConfig(mConfig, missing, kTimeoutMs));
+    QVERIFY(writeLinkSettings(mConfig, missing, kTimeoutMs));
     QVERIFY(openWindow());
     mWindow->fraComms->txtPort->setText(QStringLiteral("1"));
     const QStringList before = windowState(*mWindow);
@@ -416,7 +417,7 @@ void FaultMatrixClient::badSettingsValue()
     QFETCH(QString, complaint);
 
     QVERIFY(startSimulator({}));
-    QVERIFY(writeLinkConfig(mConfig, mSim->device(), kTimeoutMs, line + '\n'));
+    QVERIFY(writeLinkSettings(mConfig, mSim->device(), kTimeoutMs, line + '\n'));
     QVERIFY(openWindow());
     const QStringList before = windowState(*mWindow);
     mWindow->fraComms->cmdPortOpen->click();
@@ -429,7 +430,7 @@ void FaultMatrixClient::badSettingsValue()
     mErrors.clear();
 
     // Read anew at the next OpenPort: no restart needed once the file is right.
-    QVERIFY(writeLinkConfig(mConfig, mSim->device(), kTimeoutMs));
+    QVERIFY(writeLinkSettings(mConfig, mSim->device(), kTimeoutMs));
     QVERIFY2(clickOpen(), qPrintable(errorTexts()));
     verifyGoodReadsInARow();
 }

@@ -1,4 +1,5 @@
 #include "faultplan.h"
+#include "linksettingsfile.h"
 #include "portholder.h"
 #include "simulatorprocess.h"
 
@@ -81,7 +82,7 @@ bool FaultMatrixCtl::startSimulator(const QStringList &arguments)
         qWarning("%s", qPrintable(mSim->errorText()));
         return false;
     }
-    return writeLinkConfig(mConfig, mSim->device(), kTimeoutMs);
+    return writeLinkSettings(mConfig, mSim->device(), kTimeoutMs);
 }
 
 CtlRun FaultMatrixCtl::ctl(const QStringList &arguments, const std::function<void()> &inChild)
@@ -190,7 +191,7 @@ void FaultMatrixCtl::deviceVanishes()
     QVERIFY(startSimulator({QStringLiteral("--fault"), QStringLiteral("slow:1"),
                             QStringLiteral("--slow-ms"), QStringLiteral("20000")}));
     const QString device = mSim->device();
-    QVERIFY(writeLinkConfig(mConfig, device, 10000, "trace=true\n"));
+    QVERIFY(writeLinkSettings(mConfig, device, 10000, "trace=true\n"));
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("ZARVO_LINK_CONFIG"), mConfig);
@@ -224,7 +225,7 @@ void FaultMatrixCtl::deviceVanishes()
 void FaultMatrixCtl::deviceMissingAtOpen()
 {
     const QString missing = mDir->filePath(QStringLiteral("ttyGONE"));
-    QVERIFY(writeLinkConfig(mConfig, missing, kTimeoutMs));
+    QVERIFY(writeLinkSettings(mConfig, missing, kTimeoutMs));
     const CtlRun run = ctl({QStringLiteral("get-variable"), QStringLiteral("7")});
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.err, QStringLiteral("zarvo-ctl: error %1: OpenPort: %2: no such device\n")
@@ -305,14 +306,14 @@ void FaultMatrixCtl::badSettingsValue()
     QFETCH(QString, complaint);
 
     QVERIFY(startSimulator({}));
-    QVERIFY(writeLinkConfig(mConfig, mSim->device(), kTimeoutMs, line + '\n'));
+    QVERIFY(writeLinkSettings(mConfig, mSim->device(), kTimeoutMs, line + '\n'));
     const CtlRun run = ctl({QStringLiteral("get-variable"), QStringLiteral("7")});
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.err, QStringLiteral("zarvo-ctl: error %1: OpenPort: %2: %3\n")
                           .arg(EINVAL)
                           .arg(mConfig, complaint));
 
-    QVERIFY(writeLinkConfig(mConfig, mSim->device(), kTimeoutMs));
+    QVERIFY(writeLinkSettings(mConfig, mSim->device(), kTimeoutMs));
     verifyGoodRunsInARow();
 }
 

@@ -1,6 +1,7 @@
 #include "classid.h"
 #include "faultplan.h"
 #include "linkloader.h"
+#include "linksettingsfile.h"
 #include "rawreplyserver.h"
 
 #include <QElapsedTimer>
@@ -125,7 +126,8 @@ void MalformedReplies::refused()
         return ++requests == 1 ? reply : RawReplyServer::properReply(request);
     }),
              qPrintable(server.errorText()));
-    QVERIFY(writeLinkConfig(qEnvironmentVariable("ZARVO_LINK_CONFIG"), server.path(), kTimeoutMs));
+    QVERIFY(
+        writeLinkSettings(qEnvironmentVariable("ZARVO_LINK_CONFIG"), server.path(), kTimeoutMs));
     QString why;
     const std::unique_ptr<ControllerLink> link = createLinkByClassId(kControllerLinkClassId, &why);
     QVERIFY2(link, qPrintable(why));
@@ -176,7 +178,8 @@ void MalformedReplies::bytesAfterAGoodReply()
         return reply;
     }),
              qPrintable(server.errorText()));
-    QVERIFY(writeLinkConfig(qEnvironmentVariable("ZARVO_LINK_CONFIG"), server.path(), kTimeoutMs));
+    QVERIFY(
+        writeLinkSettings(qEnvironmentVariable("ZARVO_LINK_CONFIG"), server.path(), kTimeoutMs));
     QString why;
     const std::unique_ptr<ControllerLink> link = createLinkByClassId(kControllerLinkClassId, &why);
     QVERIFY2(link, qPrintable(why));
@@ -209,7 +212,8 @@ void MalformedReplies::inputFlushedUnderTheLink()
     });
     QVERIFY2(server.start([](const QByteArray &) { return frame("8302"); }),
              qPrintable(server.errorText()));
-    QVERIFY(writeLinkConfig(qEnvironmentVariable("ZARVO_LINK_CONFIG"), server.path(), kTimeoutMs));
+    QVERIFY(
+        writeLinkSettings(qEnvironmentVariable("ZARVO_LINK_CONFIG"), server.path(), kTimeoutMs));
     QString why;
     const std::unique_ptr<ControllerLink> link = createLinkByClassId(kControllerLinkClassId, &why);
     QVERIFY2(link, qPrintable(why));

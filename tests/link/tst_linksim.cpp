@@ -1,9 +1,8 @@
+#include "linksettingsfile.h"
 #include "modbuslink.h"
+#include "simulatorprocess.h"
 
 #include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -38,7 +37,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> mDir;
     QString mConfig;
-    std::unique_ptr<QProcess> mSim;
+    std::unique_ptr<SimulatorProcess> mSim;
 };
 
 void LinkSimTest::initTestCase()
@@ -51,45 +50,18 @@ void LinkSimTest::initTestCase()
 
 void LinkSimTest::cleanup()
 {
-    if (mSim) {
-        mSim->terminate();
-        if (!mSim->waitForFinished(5000))
-            mSim->kill();
-        mSim->waitForFinished(1000);
-        mSim.reset();
-    }
+    mSim.reset();
 }
 
-// Starts the simulator and points port 1 at the terminal it says it serves.
+// Starts the simulator and points port 1 at the terminal it serves.
 bool LinkSimTest::startSimulator(const QStringList &arguments, int timeoutMs)
 {
-    mSim = std::make_unique<QProcess>();
-    mSim->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    mSim->start(QStringLiteral(ZARVO_SIM_PROGRAM), arguments);
-    if (!mSim->waitForStarted(5000)) {
-        qWarning("zarvo-sim did not start: %s", qPrintable(mSim->errorString()));
+    mSim = std::make_unique<SimulatorProcess>();
+    if (!mSim->start(arguments)) {
+        qWarning("%s", qPrintable(mSim->errorText()));
         return false;
     }
-    static const QRegularExpression serving(
-        QStringLiteral("^zarvo-sim: serving unit 1 on (\\S+)$"));
-    QString device;
-    while (device.isEmpty() && (mSim->canReadLine() || mSim->waitForReadyRead(5000))) {
-        while (mSim->canReadLine()) {
-            const QString line = QString::fromLocal8Bit(mSim->readLine()).trimmed();
-            const QRegularExpressionMatch match = serving.match(line);
-            if (match.hasMatch())
-                device = match.captured(1);
-        }
-    }
-    if (device.isEmpty()) {
-        qWarning("zarvo-sim did not say which terminal it serves");
-        return false;
-    }
-    QSaveFile file(mConfig);
-    file.open(QIODevice::WriteOnly);
-    file.write("[port1]\ndevice=" + QFile::encodeName(device) +
-               "\ntimeout_ms=" + QByteArray::number(timeoutMs) + "\n");
-    return file.commit();
+    return writeLinkSettings(mConfig, mSim->device(), timeoutMs);
 }
 
 void LinkSimTest::everyOperation()

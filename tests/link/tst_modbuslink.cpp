@@ -1,19 +1,18 @@
+#include "accessdrop.h"
+#include "linksettingsfile.h"
 #include "modbuslink.h"
 #include "ptyserver.h"
 #include "registermap.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
 #include <cstdio>
 #include <functional>
-#include <linux/capability.h>
 #include <random>
-#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -58,18 +57,6 @@ const QList<QPair<const char *, Operation>> &allOperations()
         {"SetTime", [](ModbusLink &l) { return l.SetTime(12, 30, 6, 15, 2026, 1); }},
     };
     return operations;
-}
-
-// Drops, for the calling thread only, the capabilities that let root open any file.
-bool dropFileAccessOverride()
-{
-    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    if (::syscall(SYS_capget, &header, data) != 0)
-        return false;
-    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
-        data[cap / 32].effective &= ~(1u << (cap % 32));
-    return ::syscall(SYS_capset, &header, data) == 0;
 }
 
 // Sends a descriptor's output to a file for as long as it lives.
@@ -180,11 +167,9 @@ void ModbusLinkTest::cleanup()
 // Port 1 on the stand-in controller with a short timeout, and the given lines.
 void ModbusLinkTest::writeConfig(const QByteArray &lines)
 {
-    QSaveFile file(mConfig);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("[port1]\ndevice=" + QFile::encodeName(mServer->path()) +
-               "\ntimeout_ms=" + QByteArray::number(kTimeoutMs) + "\n" + lines + "\n");
-    QVERIFY(file.commit());
+    QString error;
+    QVERIFY2(writeLinkSettings(mConfig, mServer->path(), kTimeoutMs, lines + "\n", &error),
+             qPrintable(error));
 }
 
 bool ModbusLinkTest::openLink(ModbusLink &link)
@@ -402,8 +387,8 @@ void ModbusLinkTest::permissionDenied()
     bool dropped = true;
     qint32 rc = 0;
     std::thread opener([&] {
-        if (::geteuid() == 0)
-            dropped = dropFileAccessOverride();
+        const FileAccessDrop drop;
+        dropped = drop.isDropped();
         if (dropped)
             rc = mLink->OpenPort(1);
     });

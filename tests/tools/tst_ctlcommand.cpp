@@ -1,102 +1,22 @@
-#include "controllerlink.h"
 #include "ctlcommand.h"
+#include "recordinglink.h"
 
-#include <QHash>
 #include <QTest>
 
 namespace {
 
-// Records every call with its arguments and answers with fixed values; an
-// operation can be told to fail with a given status, error number and text.
-// A successful call clears the error, as a real link may, so that reading the
-// error too late shows up.
-class FakeLink : public ControllerLink
+// A recording link that answers every read with fixed values.
+class AnsweringLink : public RecordingLink
 {
 public:
-    struct Failure
+    AnsweringLink()
     {
-        qint32 status;
-        qint32 number;
-        QString text;
-    };
-
-    QStringList calls;
-    QHash<QString, Failure> failures;
-    QHash<QString, qint32> successStatus;
-
-    qint32 OpenPort(qint32 port) override { return answer(u"OpenPort", {port}); }
-    qint32 SendIR(qint32 number, qint32 module, qint32 zone) override
-    {
-        return answer(u"SendIR", {number, module, zone});
+        answerAlways(QStringLiteral("GetIR"), {11, 12, 13});
+        answerAlways(QStringLiteral("GetPoint"), {1});
+        answerAlways(QStringLiteral("GetTimer"), {3600});
+        answerAlways(QStringLiteral("GetVariable"), {-123456});
+        answerAlways(QStringLiteral("GetTime"), {23, 59, 12, 31, 2026, 4});
     }
-    qint32 ClosePort() override { return answer(u"ClosePort", {}); }
-    qint32 GetIR(qint32 *number, qint32 *module, qint32 *zone) override
-    {
-        *number = 11;
-        *module = 12;
-        *zone = 13;
-        return answer(u"GetIR", {});
-    }
-    qint32 SendPoint(qint32 module, qint32 point, qint32 value) override
-    {
-        return answer(u"SendPoint", {module, point, value});
-    }
-    qint32 GetPoint(qint32 module, qint32 point, qint32 *status) override
-    {
-        *status = 1;
-        return answer(u"GetPoint", {module, point});
-    }
-    qint32 GetTimer(qint32 timer, qint32 *value) override
-    {
-        *value = 3600;
-        return answer(u"GetTimer", {timer});
-    }
-    qint32 GetVariable(qint32 variable, qint32 *value) override
-    {
-        *value = -123456;
-        return answer(u"GetVariable", {variable});
-    }
-    qint32 GetTime(qint32 *hour, qint32 *minute, qint32 *month, qint32 *date, qint32 *year,
-                   qint32 *day) override
-    {
-        *hour = 23;
-        *minute = 59;
-        *month = 12;
-        *date = 31;
-        *year = 2026;
-        *day = 4;
-        return answer(u"GetTime", {});
-    }
-    qint32 SetTime(qint32 hour, qint32 minute, qint32 month, qint32 date, qint32 year,
-                   qint32 day) override
-    {
-        return answer(u"SetTime", {hour, minute, month, date, year, day});
-    }
-
-    qint32 lastErrorNumber() const override { return mErrorNumber; }
-    QString lastErrorText() const override { return mErrorText; }
-
-private:
-    qint32 answer(QStringView operation, const QList<qint32> &arguments)
-    {
-        QStringList texts;
-        for (const qint32 argument : arguments)
-            texts << QString::number(argument);
-        calls << operation.toString() + u'(' + texts.join(u',') + u')';
-
-        const auto failure = failures.constFind(operation.toString());
-        if (failure != failures.cend()) {
-            mErrorNumber = failure->number;
-            mErrorText = failure->text;
-            return failure->status;
-        }
-        mErrorNumber = 0;
-        mErrorText.clear();
-        return successStatus.value(operation.toString(), 0);
-    }
-
-    qint32 mErrorNumber = 0;
-    QString mErrorText;
 };
 
 QStringList words(const char *line)
@@ -335,9 +255,9 @@ void TestCtlCommand::callsTheLink()
     QFETCH(QStringList, calls);
     QFETCH(QString, output);
 
-    FakeLink link;
+    AnsweringLink link;
     const CtlRunResult result = runCtlCommand(command(qPrintable(line)), link);
-    QCOMPARE(link.calls, calls);
+    QCOMPARE(link.callTexts(), calls);
     QCOMPARE(result.output, output);
     QCOMPARE(result.errorOutput, QString());
     QCOMPARE(result.exitCode, kCtlExitSuccess);
@@ -408,10 +328,10 @@ void TestCtlCommand::reportsLinkFailures()
     QFETCH(QString, output);
     QFETCH(QString, errorOutput);
 
-    FakeLink link;
-    link.failures.insert(failing, {status, number, text});
+    AnsweringLink link;
+    link.failNext(failing, number, text, status);
     const CtlRunResult result = runCtlCommand(command(qPrintable(line)), link);
-    QCOMPARE(link.calls, calls);
+    QCOMPARE(link.callTexts(), calls);
     QCOMPARE(result.output, output);
     QCOMPARE(result.errorOutput, errorOutput);
     QCOMPARE(result.exitCode, kCtlExitLinkFailure);
@@ -419,10 +339,10 @@ void TestCtlCommand::reportsLinkFailures()
 
 void TestCtlCommand::positiveStatusIsSuccess()
 {
-    FakeLink link;
-    link.successStatus.insert(QStringLiteral("OpenPort"), 1);
-    link.successStatus.insert(QStringLiteral("GetPoint"), 7);
-    link.successStatus.insert(QStringLiteral("ClosePort"), 2);
+    AnsweringLink link;
+    link.succeedWith(QStringLiteral("OpenPort"), 1);
+    link.succeedWith(QStringLiteral("GetPoint"), 7);
+    link.succeedWith(QStringLiteral("ClosePort"), 2);
     const CtlRunResult result = runCtlCommand(command("get-point 1 0"), link);
     QCOMPARE(result.exitCode, kCtlExitSuccess);
     QCOMPARE(result.output, QStringLiteral("1\n"));
