@@ -10,6 +10,7 @@
 #include "statusbar.h"
 #include "twips.h"
 #include "variable_timer.h"
+#include "windowfont.h"
 
 #include <QLineEdit>
 #include <QMessageBox>
@@ -22,6 +23,7 @@ frmMain::frmMain(LinkFactory linkFactory, QWidget *parent)
       mState(std::move(linkFactory))
 {
     setObjectName(QStringLiteral("frmMain"));
+    setFont(WindowFont::font());
     setWindowTitle(QStringLiteral("Zarvo Lumo Client Example"));
     setWindowIcon(QIcon(QStringLiteral(":/zarvo/icon.png")));
     setFixedSize(twips(6915), twips(9075));

@@ -34,7 +34,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Zarvo <dev@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps derives Depends from every binary and the plugin (libqt6widgets6,
-# libmodbus5, libc6...).
+# libmodbus5, libc6...) and adds them to these: the window's face, which the
+# client finds through fontconfig at run time.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Directories the package shares with the system stay root-owned 0755.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -100,7 +100,7 @@ if grep -E '^usr/include|\.a$|zarvo-bench|/tests?/' "$work/contents"; then
 fi
 
 depends=$(dpkg-deb --field "$deb" Depends)
-for needed in libqt6widgets6 libmodbus5 libc6; do
+for needed in libqt6widgets6 libmodbus5 libc6 fonts-liberation; do
     grep -qE "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 for field in Package Version Architecture Maintainer Section Description; do

@@ -6,12 +6,17 @@
 #include "windowfixture.h"
 
 #include "updown.h"
+#include "windowfont.h"
+
 #include <QAbstractButton>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOption>
 #include <QtTest>
 
 namespace {
@@ -141,6 +146,45 @@ bool isKind(QWidget *control, const QString &kind)
     return false;
 }
 
+// Where the style draws a control's caption: a label's contents, a button's text
+// rect, an option's label right of its indicator, a frame's title.
+QRect captionArea(QWidget *control)
+{
+    const QStyle *style = control->style();
+    if (auto *push = qobject_cast<QPushButton *>(control)) {
+        QStyleOptionButton option;
+        option.initFrom(push);
+        option.text = push->text();
+        return style->subElementRect(QStyle::SE_PushButtonContents, &option, push);
+    }
+    if (auto *radio = qobject_cast<QRadioButton *>(control)) {
+        QStyleOptionButton option;
+        option.initFrom(radio);
+        option.text = radio->text();
+        return style->subElementRect(QStyle::SE_RadioButtonContents, &option, radio);
+    }
+    if (auto *box = qobject_cast<QGroupBox *>(control)) {
+        QStyleOptionGroupBox option;
+        option.initFrom(box);
+        option.text = box->title();
+        option.textAlignment = box->alignment();
+        option.lineWidth = 1;
+        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        const QRect title =
+            style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+        const QRect frame =
+            style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, box);
+        // The style lays the title out as wide as its text; it fits while it ends
+        // as far inside the frame's right edge as it starts inside the left one.
+        const int indent = title.left() - frame.left();
+        return title & QRect(QPoint(frame.left() + indent, title.top()),
+                             QPoint(frame.right() - indent, title.bottom()));
+    }
+    if (auto *label = qobject_cast<QLabel *>(control))
+        return label->contentsRect();
+    return QRect();
+}
+
 } // namespace
 
 class WindowTest : public QObject
@@ -151,6 +195,9 @@ private slots:
     void window();
     void controls_data();
     void controls();
+    void windowFont();
+    void captionsFit_data();
+    void captionsFit();
     void everyControlIsDesigned();
     void tabOrder();
     void spinnersAreBoundToTheirBuddies();
@@ -214,6 +261,66 @@ void WindowTest::controls()
     QCOMPARE(control->isEnabled(), enabled);
     if (kind == u"option")
         QCOMPARE(qobject_cast<QRadioButton *>(control)->isChecked(), text == u"Off");
+}
+
+void WindowTest::windowFont()
+{
+    WindowFixture fixture;
+    const QFont font = fixture.window->font();
+    QVERIFY2(WindowFont::isAvailable(),
+             qPrintable(QStringLiteral("the window font %1 is missing; install the Debian "
+                                       "package %2")
+                            .arg(QLatin1String(WindowFont::kFamily),
+                                 QLatin1String(WindowFont::kPackage))));
+    QCOMPARE(QFontInfo(font).family(), QLatin1String(WindowFont::kFamily));
+    QCOMPARE(font.pointSize(), WindowFont::kPointSize);
+    // Set once for the window: no control carries a font of its own.
+    const QList<QWidget *> all = fixture.window->findChildren<QWidget *>();
+    for (QWidget *control : all) {
+        QVERIFY2(!control->testAttribute(Qt::WA_SetFont), qPrintable(control->objectName()));
+        QCOMPARE(control->font(), font);
+    }
+}
+
+void WindowTest::captionsFit_data()
+{
+    QTest::addColumn<QString>("text"); // empty: the control's own caption
+    for (const Design &d : kDesign) {
+        const QString kind = QString::fromLatin1(d.kind);
+        if (kind == u"label" || kind == u"button" || kind == u"option" || kind == u"frame")
+            QTest::newRow(d.name) << QString();
+    }
+    // The status panels show what the handlers write.
+    QTest::newRow("panel1") << QStringLiteral("Port 8");
+    QTest::newRow("panel2") << QStringLiteral("Closed");
+}
+
+void WindowTest::captionsFit()
+{
+    QFETCH(QString, text);
+    WindowFixture fixture;
+    fixture.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fixture.window.get()));
+    const QString name = QString::fromLatin1(QTest::currentDataTag());
+    auto *control = fixture.window->findChild<QWidget *>(name);
+    QVERIFY2(control, qPrintable(name));
+    if (text.isEmpty())
+        text = textOf(control);
+    else if (auto *label = qobject_cast<QLabel *>(control))
+        label->setText(text);
+    QVERIFY(!text.isEmpty());
+
+    const QRect area = captionArea(control);
+    const QSize needed = QFontMetrics(control->font(), control).size(Qt::TextSingleLine, text);
+    const QString what = QStringLiteral("\"%1\" needs %2 x %3 px, its area is %4 x %5 px")
+                             .arg(text)
+                             .arg(needed.width())
+                             .arg(needed.height())
+                             .arg(area.width())
+                             .arg(area.height());
+    QVERIFY2(control->rect().contains(area), qPrintable(what));
+    QVERIFY2(needed.width() <= area.width(), qPrintable(what));
+    QVERIFY2(needed.height() <= area.height(), qPrintable(what));
 }
 
 void WindowTest::everyControlIsDesigned()

@@ -1,0 +1,35 @@
+#include "windowfont.h"
+
+#include <QFontInfo>
+#include <QtGlobal>
+
+namespace WindowFont {
+
+namespace {
+
+QFont requested()
+{
+    QFont face(QString::fromLatin1(kFamily), kPointSize);
+    face.setStyleHint(QFont::SansSerif);
+    return face;
+}
+
+} // namespace
+
+bool isAvailable()
+{
+    // Fontconfig answers a missing family with its nearest match, so only the
+    // resolved family tells whether the face itself is there.
+    return QFontInfo(requested()).family() == QLatin1String(kFamily);
+}
+
+QFont font()
+{
+    if (!isAvailable())
+        qWarning("The window font %s is not installed (Debian package %s); captions may be cut "
+                 "off.",
+                 kFamily, kPackage);
+    return requested();
+}
+
+} // namespace WindowFont
