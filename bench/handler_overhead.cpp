@@ -14,12 +14,20 @@
 #include "variable_timer.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <cstdio>
+#include <functional>
 #include <random>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 using namespace Bench;
 
@@ -27,23 +35,22 @@ namespace {
 
 QPushButton *buttonFor(const frmMain &window, const char *operation)
 {
-    const std::string name = operation;
-    if (name == "GetPoint")
-        return window.fraIO->cmdGetPoint;
-    if (name == "SendPoint")
-        return window.fraIO->cmdSendPoint;
-    if (name == "SendIR")
-        return window.fraIR->cmdSendIR;
-    if (name == "GetIR")
-        return window.fraIR->cmdGetIR;
-    if (name == "GetVariable")
-        return window.fraVariable->cmdGetVariable;
-    if (name == "GetTimer")
-        return window.fraTimer->cmdGetTimer;
-    if (name == "GetTime")
-        return window.fraRTC->cmdGetTime;
-    if (name == "SetTime")
-        return window.fraRTC->cmdSetTime;
+    // clang-format off
+    const std::pair<const char *, QPushButton *> buttons[] = {
+        {"GetPoint",    window.fraIO->cmdGetPoint},
+        {"SendPoint",   window.fraIO->cmdSendPoint},
+        {"SendIR",      window.fraIR->cmdSendIR},
+        {"GetIR",       window.fraIR->cmdGetIR},
+        {"GetVariable", window.fraVariable->cmdGetVariable},
+        {"GetTimer",    window.fraTimer->cmdGetTimer},
+        {"GetTime",     window.fraRTC->cmdGetTime},
+        {"SetTime",     window.fraRTC->cmdSetTime},
+    };
+    // clang-format on
+    for (const auto &[name, button] : buttons) {
+        if (std::string(name) == operation)
+            return button;
+    }
     fail(std::string("no button for ") + operation);
 }
 
@@ -53,12 +60,15 @@ struct Pair
     Samples bare;
 };
 
+// A way to click a button: it clicks and returns how long that took, in
+// microseconds, up to the end of the button's handler.
+using Click = std::function<double(QPushButton *)>;
+
 // Each round makes every operation once by a click and once by the bare call,
 // in an order drawn afresh each time, so neither side always follows the
 // other's repaint.
-template <typename Click>
 std::vector<Pair> measure(const frmMain &window, const std::vector<Operation> &ops,
-                          ControllerLink &link, int rounds, int warmup, Click click)
+                          ControllerLink &link, int rounds, int warmup, const Click &click)
 {
     std::vector<Pair> times(ops.size());
     std::mt19937 order(1);
@@ -68,12 +78,14 @@ std::vector<Pair> measure(const frmMain &window, const std::vector<Operation> &o
             const bool clickFirst = (order() & 1) != 0;
             for (int turn = 0; turn < 2; ++turn) {
                 const bool clickTurn = (turn == 0) == clickFirst;
-                const Clock::time_point start = Clock::now();
-                if (clickTurn)
-                    click(button);
-                else
+                double micros = 0;
+                if (clickTurn) {
+                    micros = click(button);
+                } else {
+                    const Clock::time_point start = Clock::now();
                     runChecked(ops[i], link);
-                const double micros = microsecondsSince(start);
+                    micros = microsecondsSince(start);
+                }
                 if (round >= warmup)
                     (clickTurn ? times[i].click : times[i].bare).add(micros);
                 // Repaints the click asked for happen here, outside the
@@ -85,23 +97,90 @@ std::vector<Pair> measure(const frmMain &window, const std::vector<Operation> &o
     return times;
 }
 
-void printPair(const char *operation, const Pair &pair)
+void printPairs(const std::vector<Operation> &ops, const std::vector<Pair> &pairs, double goal)
 {
-    printRatio(std::string(operation) + " median", pair.click.median(), pair.bare.median(), 1.2,
-               "us");
-    printRatio(std::string(operation) + " p99", pair.click.percentile(99), pair.bare.percentile(99),
-               1.2, "us");
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        printRatio(std::string(ops[i].name) + " median", pairs[i].click.median(),
+                   pairs[i].bare.median(), goal, "us");
+        printRatio(std::string(ops[i].name) + " p99", pairs[i].click.percentile(99),
+                   pairs[i].bare.percentile(99), 0, "us");
+    }
 }
+
+// Runs the event loop until done() holds; ends the benchmark after five
+// seconds without it.
+void waitFor(const std::function<bool()> &done, const char *what)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 5000)
+            fail(std::string("waited five seconds for ") + what);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
+
+// A click as the X server delivers it: the pointer is moved onto the button
+// first, outside the timing; then a button press and release go to the
+// server through its XTEST extension and come back to the window as events,
+// and the time runs until the button's handler has returned.
+class ServerClick
+{
+public:
+    explicit ServerClick(xcb_connection_t *connection) : mConnection(connection)
+    {
+        const xcb_query_extension_reply_t *xtest =
+            xcb_get_extension_data(mConnection, &xcb_test_id);
+        if (!xtest || !xtest->present)
+            fail("the X server has no XTEST extension");
+    }
+
+    double operator()(QPushButton *button) const
+    {
+        const QPoint at = button->mapToGlobal(button->rect().center());
+        xcb_test_fake_input(mConnection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, XCB_NONE,
+                            int16_t(at.x()), int16_t(at.y()), 0);
+        xcb_flush(mConnection);
+        waitFor([button] { return button->underMouse(); }, "the pointer to reach the button");
+        QApplication::processEvents();
+
+        Clock::time_point handled;
+        QEventLoop loop;
+        // Connected after the window's own handler, so it runs once that returns.
+        const QMetaObject::Connection connection =
+            QObject::connect(button, &QPushButton::clicked, &loop, [&handled, &loop] {
+                handled = Clock::now();
+                loop.quit();
+            });
+        QTimer::singleShot(5000, &loop, [] { fail("a click sent to the X server never arrived"); });
+        const Clock::time_point start = Clock::now();
+        xcb_test_fake_input(mConnection, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(mConnection, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                            0);
+        xcb_flush(mConnection);
+        loop.exec();
+        QObject::disconnect(connection);
+        return std::chrono::duration<double, std::micro>(handled - start).count();
+    }
+
+private:
+    xcb_connection_t *mConnection;
+};
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const Options options(QCoreApplication::arguments(), {"config", "rounds", "warmup"});
+    const Options options(QCoreApplication::arguments(),
+                          {"config", "rounds", "warmup", "platform"});
     const QString configFile = options.required("config");
     const int rounds = options.number("rounds", 1000);
     const int warmup = options.number("warmup", 30);
+    const QString platform = options.text("platform");
+    if (!platform.isEmpty() && QGuiApplication::platformName() != platform)
+        fail("runs on the QPA platform " + QGuiApplication::platformName().toStdString() +
+             ", not " + platform.toStdString());
 
     qputenv("ZARVO_LINK_CONFIG", QFile::encodeName(configFile));
     frmMain window(pluginLinkFactory());
@@ -112,7 +191,8 @@ int main(int argc, char *argv[])
     if (!window.start())
         fail("the window did not start");
     window.show();
-    QApplication::processEvents();
+    if (!QTest::qWaitForWindowExposed(&window, 5000))
+        fail("the window was not shown on the screen within five seconds");
 
     window.fraComms->txtPort->setText(QStringLiteral("1"));
     QTest::mouseClick(window.fraComms->cmdPortOpen, Qt::LeftButton);
@@ -130,19 +210,26 @@ int main(int argc, char *argv[])
     std::printf("   click(): the button's clicked signal, handler, link call, text written back\n");
     printHeader("operation", "click()", "bare call");
     const std::vector<Pair> signalClicks =
-        measure(window, ops, link, rounds, warmup, [](QPushButton *button) { button->click(); });
-    for (std::size_t i = 0; i < ops.size(); ++i)
-        printPair(ops[i].name, signalClicks[i]);
+        measure(window, ops, link, rounds, warmup, [](QPushButton *button) {
+            const Clock::time_point start = Clock::now();
+            button->click();
+            return microsecondsSince(start);
+        });
+    printPairs(ops, signalClicks, 1.1);
 
-    // Apart from the above: its synchronous repaints would disturb the
-    // calls measured next to it.
-    std::printf("   mouse: the same through a mouse press and release; Qt repaints the button\n"
-                "   synchronously on the press and again on the release, before the handler\n");
-    printHeader("operation", "mouse", "bare call");
-    const std::vector<Pair> mouseClicks =
-        measure(window, ops, link, rounds, warmup,
-                [](QPushButton *button) { QTest::mouseClick(button, Qt::LeftButton); });
-    for (std::size_t i = 0; i < ops.size(); ++i)
-        printPair(ops[i].name, mouseClicks[i]);
+    // Apart from the above: the button's own repaints on press and release
+    // would disturb the calls measured next to it.
+    const auto *x11 = app.nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11) {
+        std::printf("   a click through the X server: not measured, the platform is not xcb\n");
+        return 0;
+    }
+    std::printf("   a click through the X server: pointer on the button, press and release sent\n"
+                "   to the server, until the handler returned; Qt repaints the button on the\n"
+                "   press and again on the release, before the handler\n");
+    printHeader("operation", "X click", "bare call");
+    const std::vector<Pair> serverClicks =
+        measure(window, ops, link, rounds, warmup, ServerClick(x11->connection()));
+    printPairs(ops, serverClicks, 0);
     return 0;
 }

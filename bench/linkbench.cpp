@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <array>
 #include <cerrno>
+#include <vector>
 
 namespace Bench {
 
@@ -17,11 +18,10 @@ namespace {
 constexpr int kUnit = 1;
 
 // Two registers per value, high word first, as the link sends them by default.
-template <std::size_t N>
-std::array<uint16_t, 2 * N> toRegisters(const std::array<qint32, N> &values)
+std::vector<uint16_t> toRegisters(const std::vector<qint32> &values)
 {
-    std::array<uint16_t, 2 * N> registers{};
-    for (std::size_t i = 0; i < N; ++i) {
+    std::vector<uint16_t> registers(2 * values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
         registers[2 * i] = uint16_t(uint32_t(values[i]) >> 16);
         registers[2 * i + 1] = uint16_t(uint32_t(values[i]) & 0xffffu);
     }
@@ -34,6 +34,34 @@ std::string linkError(const char *operation, const ControllerLink &link)
            std::to_string(link.lastErrorNumber()) + ", " + link.lastErrorText().toStdString();
 }
 
+using LinkCall = std::function<qint32(ControllerLink &)>;
+using LibmodbusCall = std::function<int(modbus_t *)>;
+
+// GetVariable and GetTimer: one number in, one value out.
+LinkCall numberedRead(qint32 (ControllerLink::*read)(qint32, qint32 *))
+{
+    return [read](ControllerLink &l) {
+        qint32 value = 0;
+        return (l.*read)(0, &value);
+    };
+}
+
+// A read of up to twelve holding or input registers.
+LibmodbusCall registerRead(int (*read)(modbus_t *, int, int, uint16_t *), int address, int count)
+{
+    return [read, address, count](modbus_t *c) {
+        std::array<uint16_t, 12> registers{};
+        return read(c, address, count, registers.data());
+    };
+}
+
+LibmodbusCall registerWrite(int address, const std::vector<uint16_t> &registers)
+{
+    return [address, registers](modbus_t *c) {
+        return modbus_write_registers(c, address, int(registers.size()), registers.data());
+    };
+}
+
 } // namespace
 
 std::vector<Operation> operations(ControllerLink &link)
@@ -41,72 +69,46 @@ std::vector<Operation> operations(ControllerLink &link)
     std::array<qint32, 6> clock{};
     if (link.GetTime(&clock[0], &clock[1], &clock[2], &clock[3], &clock[4], &clock[5]) < 0)
         fail(linkError("GetTime", link));
-    const auto clockRegisters = toRegisters(clock);
-    const auto irRegisters = toRegisters(std::array<qint32, 3>{5, 2, 3});
+    const std::vector<uint16_t> clockRegisters = toRegisters({clock.begin(), clock.end()});
+    const std::vector<uint16_t> irRegisters = toRegisters({5, 2, 3});
+
+    const LinkCall getPoint = [](ControllerLink &l) {
+        qint32 status = 0;
+        return l.GetPoint(0, 0, &status);
+    };
+    const LinkCall sendPoint = [](ControllerLink &l) { return l.SendPoint(1, 0, 1); };
+    const LinkCall sendIR = [](ControllerLink &l) { return l.SendIR(5, 2, 3); };
+    const LinkCall getIR = [](ControllerLink &l) {
+        qint32 number = 0, module = 0, zone = 0;
+        return l.GetIR(&number, &module, &zone);
+    };
+    const LinkCall getTime = [](ControllerLink &l) {
+        std::array<qint32, 6> v{};
+        return l.GetTime(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+    };
+    const LinkCall setTime = [clock](ControllerLink &l) {
+        return l.SetTime(clock[0], clock[1], clock[2], clock[3], clock[4], clock[5]);
+    };
+    const LibmodbusCall readBit = [](modbus_t *c) {
+        uint8_t bit = 0;
+        return modbus_read_bits(c, 0, 1, &bit);
+    };
+    const LibmodbusCall writeBit = [](modbus_t *c) { return modbus_write_bit(c, 0, 1); };
 
     // Read requests are 8 bytes; a register read replies 5 + 2 per register,
     // a multiple write sends 9 + 2 per register and gets 8 back.
+    // clang-format off
     return {
-        {"GetPoint", 8, 6,
-         [](ControllerLink &l) {
-             qint32 status = 0;
-             return l.GetPoint(0, 0, &status);
-         },
-         [](modbus_t *c) {
-             uint8_t bit = 0;
-             return modbus_read_bits(c, 0, 1, &bit);
-         }},
-        {"SendPoint", 8, 8, [](ControllerLink &l) { return l.SendPoint(1, 0, 1); },
-         [](modbus_t *c) { return modbus_write_bit(c, 0, 1); }},
-        {"SendIR", 21, 8, [](ControllerLink &l) { return l.SendIR(5, 2, 3); },
-         [irRegisters](modbus_t *c) {
-             return modbus_write_registers(c, 100, int(irRegisters.size()), irRegisters.data());
-         }},
-        {"GetIR", 8, 17,
-         [](ControllerLink &l) {
-             qint32 number = 0, module = 0, zone = 0;
-             return l.GetIR(&number, &module, &zone);
-         },
-         [](modbus_t *c) {
-             std::array<uint16_t, 6> registers{};
-             return modbus_read_input_registers(c, 100, 6, registers.data());
-         }},
-        {"GetVariable", 8, 9,
-         [](ControllerLink &l) {
-             qint32 value = 0;
-             return l.GetVariable(0, &value);
-         },
-         [](modbus_t *c) {
-             std::array<uint16_t, 2> registers{};
-             return modbus_read_registers(c, 1000, 2, registers.data());
-         }},
-        {"GetTimer", 8, 9,
-         [](ControllerLink &l) {
-             qint32 value = 0;
-             return l.GetTimer(0, &value);
-         },
-         [](modbus_t *c) {
-             std::array<uint16_t, 2> registers{};
-             return modbus_read_registers(c, 2000, 2, registers.data());
-         }},
-        {"GetTime", 8, 29,
-         [](ControllerLink &l) {
-             std::array<qint32, 6> v{};
-             return l.GetTime(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
-         },
-         [](modbus_t *c) {
-             std::array<uint16_t, 12> registers{};
-             return modbus_read_registers(c, 3000, 12, registers.data());
-         }},
-        {"SetTime", 33, 8,
-         [clock](ControllerLink &l) {
-             return l.SetTime(clock[0], clock[1], clock[2], clock[3], clock[4], clock[5]);
-         },
-         [clockRegisters](modbus_t *c) {
-             return modbus_write_registers(c, 3000, int(clockRegisters.size()),
-                                           clockRegisters.data());
-         }},
+        {"GetPoint",     8,  6, getPoint,                                   readBit},
+        {"SendPoint",    8,  8, sendPoint,                                  writeBit},
+        {"SendIR",      21,  8, sendIR,                                     registerWrite(100, irRegisters)},
+        {"GetIR",        8, 17, getIR,                                      registerRead(modbus_read_input_registers, 100, 6)},
+        {"GetVariable",  8,  9, numberedRead(&ControllerLink::GetVariable), registerRead(modbus_read_registers, 1000, 2)},
+        {"GetTimer",     8,  9, numberedRead(&ControllerLink::GetTimer),    registerRead(modbus_read_registers, 2000, 2)},
+        {"GetTime",      8, 29, getTime,                                    registerRead(modbus_read_registers, 3000, 12)},
+        {"SetTime",     33,  8, setTime,                                    registerWrite(3000, clockRegisters)},
     };
+    // clang-format on
 }
 
 double wireMicros(const Operation &operation, int baud)

@@ -5,9 +5,9 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
-
-#include <sys/resource.h>
 
 ShownProbe::ShownProbe(QWidget *window) : QObject(window)
 {
@@ -29,14 +29,36 @@ bool ShownProbe::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
+namespace {
+
+// The peak resident set so far, as the kernel keeps it; -1 when unreadable.
+long peakRssKb()
+{
+    std::FILE *status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return -1;
+    long kb = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::strncmp(line, "VmHWM:", 6) == 0) {
+            kb = std::strtol(line + 6, nullptr, 10);
+            break;
+        }
+    }
+    std::fclose(status);
+    return kb;
+}
+
+} // namespace
+
 void ShownProbe::report()
 {
+    // The time and the memory are taken at the same point, in the same way,
+    // by every program that uses this probe.
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("shown %lld\nmaxrss_kb %ld\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec,
-                usage.ru_maxrss);
+    std::printf("shown %lld\nvmhwm_kb %ld\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec,
+                peakRssKb());
     std::fflush(stdout);
     QCoreApplication::quit();
 }

@@ -6,7 +6,8 @@
 class QWidget;
 
 // Watches a top-level window; once its first paint has gone through, prints
-// "shown <monotonic ns>" and the peak resident set, and quits the application.
+// "shown <monotonic ns>" and "vmhwm_kb <peak resident set so far>", and quits
+// the application.
 class ShownProbe : public QObject
 {
     Q_OBJECT

@@ -4,93 +4,44 @@
 #include "report.h"
 #include "samples.h"
 
+#include "process.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <ctime>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char **environ;
 
 using namespace Bench;
 
 namespace {
 
-long long monotonicNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
-}
-
 struct Run
 {
     double shownMs = 0;
-    double peakKb = 0;
+    double shownPeakKb = 0; // VmHWM as the program read it when its window was shown
     std::string output;
 };
 
-// Starts the program, reads when it says its window was shown, and takes its
-// peak resident set from the kernel once it has gone.
+// The number after "key " in a program's output; -1 when it is not there.
+long long valueAfter(const std::string &output, const std::string &key)
+{
+    const std::size_t at = output.find(key + ' ');
+    return at == std::string::npos ? -1 : std::stoll(output.substr(at + key.size() + 1));
+}
+
+// Starts the program and reads when it says its window was shown and how
+// much memory it had taken by then.
 Run runOnce(const std::string &program)
 {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) == -1)
-        fail(std::string("pipe: ") + std::strerror(errno));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-
-    char *const argv[] = {const_cast<char *>(program.c_str()), nullptr};
-    pid_t pid = 0;
-    const long long started = monotonicNs();
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        fail("cannot start " + program + ": " + std::strerror(rc));
-    }
-
-    std::string output;
-    char buffer[256];
-    for (;;) {
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n > 0) {
-            output.append(buffer, std::size_t(n));
-            continue;
-        }
-        if (n == -1 && errno == EINTR)
-            continue;
-        break;
-    }
-    ::close(out[0]);
-
-    int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, 0, &usage) == -1) {
-        if (errno != EINTR)
-            fail("wait4: " + std::string(std::strerror(errno)));
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        fail(program + " did not exit cleanly (status " + std::to_string(status) + ")");
-
+    const ProcessRun process = runProcess({program});
     Run run;
-    const std::size_t at = output.find("shown ");
-    if (at != std::string::npos)
-        run.shownMs = double(std::stoll(output.substr(at + 6)) - started) / 1e6;
-    run.peakKb = double(usage.ru_maxrss);
-    run.output = output;
+    const long long shown = valueAfter(process.output, "shown");
+    if (shown > 0)
+        run.shownMs = double(shown - process.startedNs) / 1e6;
+    run.shownPeakKb = double(valueAfter(process.output, "vmhwm_kb"));
+    run.output = process.output;
     return run;
 }
 
@@ -165,10 +116,10 @@ int main(int argc, char *argv[])
         for (std::size_t turn = 0; turn < programs.size(); ++turn) {
             Program &program = programs[(turn + std::size_t(i)) % programs.size()];
             const Run run = runOnce(program.path);
-            if (run.shownMs <= 0)
-                fail(program.path + " never said its window was shown");
+            if (run.shownMs <= 0 || run.shownPeakKb <= 0)
+                fail(program.path + " never said its window was shown, or its memory then");
             program.ms.add(run.shownMs);
-            program.kb.add(run.peakKb);
+            program.kb.add(run.shownPeakKb);
         }
         // In the same rotation, so it runs under the same conditions.
         if (!phases.empty())
@@ -179,7 +130,8 @@ int main(int argc, char *argv[])
     printTitle("Start-up and memory: the client / an empty 461 x 605 Qt Widgets window",
                std::to_string(runs) + " runs each, taking turns, QT_QPA_PLATFORM=" +
                    (platform.isEmpty() ? std::string("(default)") : platform.toStdString()) +
-                   ", process start to first paint done");
+                   ", from process start to its first paint done; peak memory (VmHWM) read by"
+                   " each program at that moment");
     printHeader("figure", "client", "empty");
     const Program &ours = programs[0];
     printRatio("start to shown median", ours.ms.median(), programs[1].ms.median(), 1.3, "ms");

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, in build-bench), starts the simulators they
 # need, runs every benchmark, prints every ratio and stops what it started.
-#   scripts/bench.sh           the full run (about a minute and a quarter)
+#   scripts/bench.sh           the full run (about a minute)
 #   scripts/bench.sh --quick   a few rounds of each, to see that all of them run
 # The figures also go to build-bench/bench-results.txt.
 set -euo pipefail
@@ -19,11 +19,34 @@ esac
 # rounds FULL QUICK
 rounds() { if [ "$quick" -eq 1 ]; then echo "$2"; else echo "$1"; fi; }
 
+# What the benchmarks need beyond the build: Debian's python3 with the modules
+# bench/peer_pymodbus.py imports (pymodbus.client imports serial_asyncio,
+# which imports serial), and Xvfb for the window benchmarks.
+python=/usr/bin/python3
+missing=()
+if [ ! -x "$python" ]; then
+    missing+=(python3)
+else
+    for check in serial:python3-serial serial_asyncio:python3-serial-asyncio pymodbus:python3-pymodbus; do
+        "$python" -c "import ${check%%:*}" 2>/dev/null || missing+=("${check#*:}")
+    done
+fi
+command -v xvfb-run >/dev/null || missing+=(xvfb)
+command -v xauth >/dev/null || missing+=(xauth)
+if [ ${#missing[@]} -ne 0 ]; then
+    echo "bench: missing Debian packages: ${missing[*]} (scripts/install-deps.sh installs them)" >&2
+    exit 1
+fi
+if ! why=$("$python" -c 'from pymodbus.client import ModbusSerialClient' 2>&1); then
+    echo "bench: bench/peer_pymodbus.py cannot import pymodbus.client: ${why##*$'\n'}" >&2
+    exit 1
+fi
+
 build=build-bench
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 log=$(mktemp /tmp/zarvo-bench-build.XXXXXX)
-if ! { cmake -S . -B "$build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release \
+if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DZARVO_BUILD_TESTS=OFF -DZARVO_BUILD_BENCH=ON &&
     cmake --build "$build" -j "$jobs"; } >"$log" 2>&1; then
     cat "$log" >&2
@@ -32,20 +55,7 @@ if ! { cmake -S . -B "$build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release \
     exit 1
 fi
 rm -f "$log"
-
 bin="$PWD/$build/bin"
-for program in zarvo-sim zarvo-bench-link-overhead zarvo-bench-handler zarvo-bench-wire \
-    zarvo-bench-timeout zarvo-bench-peer zarvo-bench-startup zarvo-bench-startup-client \
-    zarvo-bench-startup-empty zarvo-bench-startup-label zarvo-bench-startup-phases; do
-    if [ ! -x "$bin/$program" ]; then
-        echo "bench: $bin/$program was not built (is the part it measures in the tree?)" >&2
-        exit 1
-    fi
-done
-if ! ls "$bin"/plugins/*.so >/dev/null 2>&1; then
-    echo "bench: no link plugin in $bin/plugins" >&2
-    exit 1
-fi
 
 work=$(mktemp -d /tmp/zarvo-bench.XXXXXX)
 sims=()
@@ -88,13 +98,11 @@ start_sim plain
 start_sim paced --pace --baud 19200 --parity E
 start_sim dropping --fault drop:1 --fault-rng 1
 
-python=""
-for candidate in /usr/bin/python3 python3; do
-    if command -v "$candidate" >/dev/null && "$candidate" -c 'import pymodbus' 2>/dev/null; then
-        python=$(command -v "$candidate")
-        break
-    fi
-done
+# on_xvfb PROGRAM [ARG...]: under an X server of its own that does not reset
+# when a client leaves, on the xcb platform.
+on_xvfb() {
+    xvfb-run -a -s "-noreset -screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb "$@"
+}
 
 results="$build/bench-results.txt"
 set +e
@@ -102,40 +110,35 @@ set +e
     set -e
     echo "Zarvo Lumo Client benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC')"
     echo "machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
-        "Linux $(uname -r)"
+        "Linux $(uname -r), load average $(cut -d' ' -f1-3 /proc/loadavg)"
     echo "Qt $(dpkg-query -W -f '${Version}' libqt6core6 2>/dev/null || echo '?')," \
         "libmodbus $(pkg-config --modversion libmodbus)," \
-        "pymodbus $([ -n "$python" ] && "$python" -c 'import pymodbus; print(pymodbus.__version__)' || echo 'not installed')"
+        "pymodbus $("$python" -c 'import pymodbus; print(pymodbus.__version__)')," \
+        "commit $(git rev-parse --short HEAD 2>/dev/null || echo '?')"
 
-    "$bin/zarvo-bench-link-overhead" --config "$work/plain.ini" --rounds "$(rounds 2000 50)"
-    "$bin/zarvo-bench-handler" --config "$work/plain.ini" --rounds "$(rounds 1000 30)"
-    echo
-    echo "   (the same on the paced simulator, 19200 baud: the click against a real line's time)"
-    "$bin/zarvo-bench-handler" --config "$work/paced.ini" --rounds "$(rounds 20 2)" --warmup 2
-    "$bin/zarvo-bench-wire" --config "$work/paced.ini" --rounds "$(rounds 60 3)"
+    "$bin/zarvo-bench-link" --plain "$work/plain.ini" --paced "$work/paced.ini" \
+        --ctl "$bin/zarvo-ctl" --plain-get-variable "$bin/zarvo-bench-plain-get-variable" \
+        --rounds "$(rounds 2000 50)" --wire-rounds "$(rounds 60 3)" \
+        --open-rounds "$(rounds 40 3)" --process-rounds "$(rounds 40 3)"
     "$bin/zarvo-bench-timeout" --config "$work/dropping.ini" --timeout-ms 200 \
         --rounds "$(rounds 10 2)"
 
-    startup=("$bin/zarvo-bench-startup" --client "$bin/zarvo-bench-startup-client"
-        --empty "$bin/zarvo-bench-startup-empty" --label "$bin/zarvo-bench-startup-label" --phases "$bin/zarvo-bench-startup-phases" --runs "$(rounds 40 3)")
-    "${startup[@]}"
-    if command -v xvfb-run >/dev/null; then
-        xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb "${startup[@]}"
-    else
-        echo
-        echo "== Start-up under Xvfb: skipped, xvfb-run is not installed"
-    fi
+    on_xvfb "$bin/zarvo-bench-handler" --platform xcb --config "$work/plain.ini" \
+        --rounds "$(rounds 1000 30)"
+    echo
+    echo "   (the same on the paced simulator, 19200 baud: the click against a real line's time)"
+    on_xvfb "$bin/zarvo-bench-handler" --platform xcb --config "$work/paced.ini" \
+        --rounds "$(rounds 20 2)" --warmup 2
 
-    if [ -n "$python" ]; then
-        peer=("$bin/zarvo-bench-peer" --python "$python" --script "$PWD/bench/peer_pymodbus.py")
-        "${peer[@]}" --config "$work/plain.ini" --blocks 4 --count "$(rounds 250 20)"
-        echo
-        echo "   (the same on the paced simulator, 19200 baud: both against a real line's time)"
-        "${peer[@]}" --config "$work/paced.ini" --blocks 2 --count "$(rounds 100 5)"
-    else
-        echo
-        echo "== A peer: skipped, no python3 with pymodbus (Debian: python3-pymodbus)"
-    fi
+    on_xvfb "$bin/zarvo-bench-startup" --client "$bin/zarvo-bench-startup-client" \
+        --empty "$bin/zarvo-bench-startup-empty" --label "$bin/zarvo-bench-startup-label" \
+        --phases "$bin/zarvo-bench-startup-phases" --runs "$(rounds 40 3)"
+
+    peer=("$bin/zarvo-bench-peer" --python "$python" --script "$PWD/bench/peer_pymodbus.py")
+    "${peer[@]}" --config "$work/plain.ini" --blocks 4 --count "$(rounds 250 20)"
+    echo
+    echo "   (the same on the paced simulator, 19200 baud: both against a real line's time)"
+    "${peer[@]}" --config "$work/paced.ini" --blocks 2 --count "$(rounds 100 5)"
 } 2>&1 | grep -v '^QStandardPaths: ' | tee "$results"
 status=${PIPESTATUS[0]}
 set -e

@@ -11,7 +11,7 @@ packages=(
     libmodbus-dev
     clang libclang-rt-14-dev clang-format
     python3 python3-pymodbus python3-serial python3-serial-asyncio
-    xvfb xauth x11-utils
+    xvfb xauth x11-utils libxcb-xtest0-dev
     desktop-file-utils appstream
     valgrind
     dpkg-dev file

@@ -1,0 +1,197 @@
+// What the link costs, each figure beside its reference in the same run:
+// every operation through the link beside plain libmodbus on an instant
+// simulator; the same on a simulator paced like a real line, beside the wire
+// time of the two frames; the first call after OpenPort beside its wire time;
+// and a whole zarvo-ctl get-variable process beside a small C program making
+// the same libmodbus read.
+#include "linkbench.h"
+#include "options.h"
+#include "process.h"
+#include "report.h"
+#include "samples.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+using namespace Bench;
+
+namespace {
+
+struct SideBySideRun
+{
+    LinkConfig config;
+    std::vector<Operation> ops;
+    SideBySide times;
+};
+
+// Every operation through the link and through plain libmodbus on the same
+// port, taking turns call by call.
+SideBySideRun runSideBySide(const QString &configFile, int rounds, int warmup)
+{
+    SideBySideRun run;
+    run.config = readLinkConfig(configFile);
+    std::unique_ptr<ControllerLink> link = openLink(configFile);
+    const ModbusContext context = openLibmodbus(run.config, 'N');
+    run.ops = operations(*link);
+    run.times = alternate(run.ops, *link, context.get(), rounds, warmup);
+    return run;
+}
+
+// Two lines per operation: the median against its goal, and the tail
+// (p99, or the slowest call for short runs) without one. reference(i, p)
+// is the reference's p-th percentile for operation i.
+void printRows(const std::vector<Operation> &ops, const std::vector<Samples> &ours,
+               const std::function<double(std::size_t, double)> &reference, double goal,
+               double tail)
+{
+    const std::string tailName = tail >= 100 ? " slowest" : " p99";
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        printRatio(std::string(ops[i].name) + " median", ours[i].median(), reference(i, 50), goal,
+                   "us");
+        printRatio(ops[i].name + tailName, ours[i].percentile(tail), reference(i, tail), 0, "us");
+    }
+}
+
+void linkAgainstLibmodbus(const QString &configFile, int rounds, int warmup)
+{
+    const SideBySideRun run = runSideBySide(configFile, rounds, warmup);
+    printTitle("Link call / plain libmodbus, same pty, instant simulator",
+               std::to_string(rounds) + " calls each, alternated, device " +
+                   run.config.device.toStdString() +
+                   " (libmodbus side opened 8N1: a pty has no parity)");
+    printHeader("operation", "link", "libmodbus");
+    printRows(
+        run.ops, run.times.viaLink,
+        [&run](std::size_t i, double p) { return run.times.viaLibmodbus[i].percentile(p); }, 1.05,
+        99);
+}
+
+void againstTheWire(const QString &configFile, int rounds, int warmup)
+{
+    const SideBySideRun run = runSideBySide(configFile, rounds, warmup);
+    const auto wire = [&run](std::size_t i, double) {
+        return wireMicros(run.ops[i], run.config.baud);
+    };
+    printTitle("Against the wire: link call / wire time of its two frames, paced simulator",
+               std::to_string(rounds) + " calls each, alternated with plain libmodbus, " +
+                   std::to_string(run.config.baud) + " baud 8" + run.config.parity +
+                   "1, 11 bits a character plus two 3.5-character silences");
+    printHeader("operation", "link", "wire");
+    printRows(run.ops, run.times.viaLink, wire, 1.05, 100);
+    std::printf("   plain libmodbus on the same port, alternated with the link:\n");
+    printHeader("operation", "libmodbus", "wire");
+    printRows(run.ops, run.times.viaLibmodbus, wire, 0, 100);
+}
+
+// OpenPort, one GetVariable timed, ClosePort; beside it a fresh libmodbus
+// context connected and its first read timed, the two taking turns.
+void firstCallAfterOpen(const QString &configFile, int rounds)
+{
+    const LinkConfig config = readLinkConfig(configFile);
+    std::unique_ptr<ControllerLink> link = openLink(configFile);
+    const std::vector<Operation> ops = operations(*link);
+    link->ClosePort();
+    const auto getVariable = std::find_if(ops.begin(), ops.end(), [](const Operation &op) {
+        return std::string(op.name) == "GetVariable";
+    });
+    if (getVariable == ops.end())
+        fail("no GetVariable among the operations");
+
+    Samples viaLink;
+    Samples viaLibmodbus;
+    for (int round = 0; round < rounds + 1; ++round) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool linkTurn = (turn == 0) == (round % 2 == 0);
+            double micros = 0;
+            if (linkTurn) {
+                if (link->OpenPort(1) < 0)
+                    fail("OpenPort(1) failed: " + link->lastErrorText().toStdString());
+                const Clock::time_point start = Clock::now();
+                runChecked(*getVariable, *link);
+                micros = microsecondsSince(start);
+                link->ClosePort();
+            } else {
+                const ModbusContext context = openLibmodbus(config, 'N');
+                const Clock::time_point start = Clock::now();
+                runChecked(*getVariable, context.get());
+                micros = microsecondsSince(start);
+            }
+            // The first round only warms the caches.
+            if (round > 0)
+                (linkTurn ? viaLink : viaLibmodbus).add(micros);
+        }
+    }
+
+    const double wire = wireMicros(*getVariable, config.baud);
+    printTitle("First call after OpenPort / its wire time, paced simulator",
+               std::to_string(rounds) +
+                   " times each: OpenPort, GetVariable timed, ClosePort; taking turns with a "
+                   "fresh libmodbus context's first read");
+    printHeader("figure", "first call", "wire");
+    printRatio("link median", viaLink.median(), wire, 1.05, "us");
+    printRatio("link slowest", viaLink.percentile(100), wire, 0, "us");
+    printRatio("libmodbus median", viaLibmodbus.median(), wire, 0, "us");
+    printRatio("libmodbus slowest", viaLibmodbus.percentile(100), wire, 0, "us");
+}
+
+// A whole zarvo-ctl get-variable run, from posix_spawn until it is reaped,
+// beside a C program making the same libmodbus read, started in turns.
+void wholeProcess(const QString &configFile, const QString &ctl, const QString &plain, int rounds)
+{
+    const LinkConfig config = readLinkConfig(configFile);
+    qputenv("ZARVO_LINK_CONFIG", QFile::encodeName(configFile));
+    const std::vector<std::string> viaCtl = {QFile::encodeName(ctl).toStdString(), "get-variable",
+                                             "0"};
+    const std::vector<std::string> viaPlain = {QFile::encodeName(plain).toStdString(),
+                                               QFile::encodeName(config.device).toStdString(),
+                                               std::to_string(config.baud),
+                                               std::string(1, config.parity),
+                                               "1",
+                                               "0"};
+
+    Samples ctlMs;
+    Samples plainMs;
+    for (int round = 0; round < rounds + 1; ++round) {
+        std::string said[2];
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool ctlTurn = (turn == 0) == (round % 2 == 0);
+            const ProcessRun run = runProcess(ctlTurn ? viaCtl : viaPlain);
+            said[ctlTurn ? 0 : 1] = run.output;
+            if (round > 0)
+                (ctlTurn ? ctlMs : plainMs).add(run.wholeMs() * 1000.0);
+        }
+        if (said[0] != said[1])
+            fail("zarvo-ctl printed '" + said[0] + "' but the C program '" + said[1] + "'");
+    }
+
+    printTitle("A whole zarvo-ctl get-variable process / a C program making the same read",
+               std::to_string(rounds) +
+                   " runs each, taking turns, paced simulator, from posix_spawn until reaped");
+    printHeader("figure", "zarvo-ctl", "C program");
+    printRatio("process median", ctlMs.median() / 1000.0, plainMs.median() / 1000.0, 1.2, "ms");
+    printRatio("process p90", ctlMs.percentile(90) / 1000.0, plainMs.percentile(90) / 1000.0, 0,
+               "ms");
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const QCoreApplication app(argc, argv);
+    const Options options(QCoreApplication::arguments(),
+                          {"plain", "paced", "ctl", "plain-get-variable", "rounds", "wire-rounds",
+                           "open-rounds", "process-rounds"});
+    const QString plain = options.required("plain");
+    const QString paced = options.required("paced");
+    const QString ctl = options.required("ctl");
+    const QString plainGetVariable = options.required("plain-get-variable");
+
+    linkAgainstLibmodbus(plain, options.number("rounds", 2000), 50);
+    againstTheWire(paced, options.number("wire-rounds", 60), 3);
+    firstCallAfterOpen(paced, options.number("open-rounds", 40));
+    wholeProcess(paced, ctl, plainGetVariable, options.number("process-rounds", 40));
+    return 0;
+}
