@@ -172,9 +172,8 @@ private:
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const Options options(QCoreApplication::arguments(),
-                          {"config", "rounds", "warmup", "platform"});
-    const QString configFile = options.required("config");
+    const Options options(QCoreApplication::arguments(), {"line", "rounds", "warmup", "platform"});
+    const Simulator simulator(lineNamed(options.text("line", QStringLiteral("instant"))));
     const int rounds = options.number("rounds", 1000);
     const int warmup = options.number("warmup", 30);
     const QString platform = options.text("platform");
@@ -182,7 +181,7 @@ int main(int argc, char *argv[])
         fail("runs on the QPA platform " + QGuiApplication::platformName().toStdString() +
              ", not " + platform.toStdString());
 
-    qputenv("ZARVO_LINK_CONFIG", QFile::encodeName(configFile));
+    qputenv("ZARVO_LINK_CONFIG", QFile::encodeName(simulator.settingsFile()));
     frmMain window(pluginLinkFactory());
     window.setErrorReporter([](const Error &error) {
         fail("the window reported error " + std::to_string(error.number()) + ": " +
@@ -203,8 +202,9 @@ int main(int argc, char *argv[])
     ControllerLink &link = *window.state().mLink;
     const std::vector<Operation> ops = operations(link);
     const std::string detail = std::to_string(rounds) + " each, in random order, QPA platform " +
-                               QGuiApplication::platformName().toStdString() + ", device " +
-                               readLinkConfig(configFile).device.toStdString();
+                               QGuiApplication::platformName().toStdString() + ", " +
+                               (simulator.paced() ? "paced" : "instant") + " simulator on " +
+                               simulator.config().device.toStdString();
 
     printTitle("Handler overhead: button click in the window / bare link call", detail);
     std::printf("   click(): the button's clicked signal, handler, link call, text written back\n");

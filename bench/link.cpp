@@ -29,11 +29,11 @@ struct SideBySideRun
 
 // Every operation through the link and through plain libmodbus on the same
 // port, taking turns call by call.
-SideBySideRun runSideBySide(const QString &configFile, int rounds, int warmup)
+SideBySideRun runSideBySide(const Simulator &simulator, int rounds, int warmup)
 {
     SideBySideRun run;
-    run.config = readLinkConfig(configFile);
-    std::unique_ptr<ControllerLink> link = openLink(configFile);
+    run.config = simulator.config();
+    std::unique_ptr<ControllerLink> link = openLink(simulator.settingsFile());
     const ModbusContext context = openLibmodbus(run.config, 'N');
     run.ops = operations(*link);
     run.times = alternate(run.ops, *link, context.get(), rounds, warmup);
@@ -55,9 +55,9 @@ void printRows(const std::vector<Operation> &ops, const std::vector<Samples> &ou
     }
 }
 
-void linkAgainstLibmodbus(const QString &configFile, int rounds, int warmup)
+void linkAgainstLibmodbus(const Simulator &simulator, int rounds, int warmup)
 {
-    const SideBySideRun run = runSideBySide(configFile, rounds, warmup);
+    const SideBySideRun run = runSideBySide(simulator, rounds, warmup);
     printTitle("Link call / plain libmodbus, same pty, instant simulator",
                std::to_string(rounds) + " calls each, alternated, device " +
                    run.config.device.toStdString() +
@@ -69,9 +69,9 @@ void linkAgainstLibmodbus(const QString &configFile, int rounds, int warmup)
         99);
 }
 
-void againstTheWire(const QString &configFile, int rounds, int warmup)
+void againstTheWire(const Simulator &simulator, int rounds, int warmup)
 {
-    const SideBySideRun run = runSideBySide(configFile, rounds, warmup);
+    const SideBySideRun run = runSideBySide(simulator, rounds, warmup);
     const auto wire = [&run](std::size_t i, double) {
         return wireMicros(run.ops[i], run.config.baud);
     };
@@ -88,10 +88,10 @@ void againstTheWire(const QString &configFile, int rounds, int warmup)
 
 // OpenPort, one GetVariable timed, ClosePort; beside it a fresh libmodbus
 // context connected and its first read timed, the two taking turns.
-void firstCallAfterOpen(const QString &configFile, int rounds)
+void firstCallAfterOpen(const Simulator &simulator, int rounds)
 {
-    const LinkConfig config = readLinkConfig(configFile);
-    std::unique_ptr<ControllerLink> link = openLink(configFile);
+    const LinkConfig &config = simulator.config();
+    std::unique_ptr<ControllerLink> link = openLink(simulator.settingsFile());
     const std::vector<Operation> ops = operations(*link);
     link->ClosePort();
     const auto getVariable = std::find_if(ops.begin(), ops.end(), [](const Operation &op) {
@@ -139,10 +139,10 @@ void firstCallAfterOpen(const QString &configFile, int rounds)
 
 // A whole zarvo-ctl get-variable run, from posix_spawn until it is reaped,
 // beside a C program making the same libmodbus read, started in turns.
-void wholeProcess(const QString &configFile, const QString &ctl, const QString &plain, int rounds)
+void wholeProcess(const Simulator &simulator, const QString &ctl, const QString &plain, int rounds)
 {
-    const LinkConfig config = readLinkConfig(configFile);
-    qputenv("ZARVO_LINK_CONFIG", QFile::encodeName(configFile));
+    const LinkConfig &config = simulator.config();
+    qputenv("ZARVO_LINK_CONFIG", QFile::encodeName(simulator.settingsFile()));
     const std::vector<std::string> viaCtl = {QFile::encodeName(ctl).toStdString(), "get-variable",
                                              "0"};
     const std::vector<std::string> viaPlain = {QFile::encodeName(plain).toStdString(),
@@ -181,15 +181,20 @@ void wholeProcess(const QString &configFile, const QString &ctl, const QString &
 int main(int argc, char *argv[])
 {
     const QCoreApplication app(argc, argv);
-    const Options options(QCoreApplication::arguments(),
-                          {"plain", "paced", "ctl", "plain-get-variable", "rounds", "wire-rounds",
-                           "open-rounds", "process-rounds"});
-    const QString plain = options.required("plain");
-    const QString paced = options.required("paced");
-    const QString ctl = options.required("ctl");
-    const QString plainGetVariable = options.required("plain-get-variable");
+    const Options options(
+        QCoreApplication::arguments(),
+        {"ctl", "plain-get-variable", "rounds", "wire-rounds", "open-rounds", "process-rounds"});
+    // Both programs sit beside this one in the build.
+    const QString bin = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    const QString ctl = options.text("ctl", bin + QStringLiteral("zarvo-ctl"));
+    const QString plainGetVariable =
+        options.text("plain-get-variable", bin + QStringLiteral("zarvo-bench-plain-get-variable"));
 
-    linkAgainstLibmodbus(plain, options.number("rounds", 2000), 50);
+    {
+        const Simulator instant(Line::Instant);
+        linkAgainstLibmodbus(instant, options.number("rounds", 2000), 50);
+    }
+    const Simulator paced(Line::Paced);
     againstTheWire(paced, options.number("wire-rounds", 60), 3);
     firstCallAfterOpen(paced, options.number("open-rounds", 40));
     wholeProcess(paced, ctl, plainGetVariable, options.number("process-rounds", 40));

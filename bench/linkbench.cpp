@@ -5,8 +5,6 @@
 #include "report.h"
 
 #include <QFile>
-#include <QSaveFile>
-#include <QSettings>
 #include <array>
 #include <cerrno>
 #include <vector>
@@ -115,39 +113,6 @@ double wireMicros(const Operation &operation, int baud)
 {
     const double characters = operation.requestBytes + operation.replyBytes + 2 * 3.5;
     return characters * 11.0 * 1e6 / double(baud);
-}
-
-LinkConfig readLinkConfig(const QString &fileName)
-{
-    if (!QFile::exists(fileName))
-        fail("the link settings file " + fileName.toStdString() + " does not exist");
-    const QSettings settings(fileName, QSettings::IniFormat);
-    LinkConfig config;
-    config.device = settings.value(QStringLiteral("port1/device")).toString();
-    config.baud = settings.value(QStringLiteral("port1/baud"), config.baud).toInt();
-    const QString parity =
-        settings.value(QStringLiteral("port1/parity"), QStringLiteral("E")).toString();
-    config.parity = parity.isEmpty() ? 'E' : parity.at(0).toLatin1();
-    if (config.device.isEmpty())
-        fail(fileName.toStdString() + " names no device for port 1");
-    return config;
-}
-
-void writeLinkConfig(const QString &fileName, const LinkConfig &config, int timeoutMs)
-{
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        fail("cannot write " + fileName.toStdString() + ": " + file.errorString().toStdString());
-    const QString text = QStringLiteral("[port1]\ndevice=%1\nbaud=%2\nparity=%3\nunit=%4\n"
-                                        "timeout_ms=%5\n")
-                             .arg(config.device)
-                             .arg(config.baud)
-                             .arg(QChar::fromLatin1(config.parity))
-                             .arg(kUnit)
-                             .arg(timeoutMs);
-    file.write(text.toUtf8());
-    if (!file.commit())
-        fail("cannot write " + fileName.toStdString() + ": " + file.errorString().toStdString());
 }
 
 std::unique_ptr<ControllerLink> openLink(const QString &configFile)

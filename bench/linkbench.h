@@ -3,6 +3,7 @@
 
 #include "controllerlink.h"
 #include "samples.h"
+#include "simulator.h"
 
 #include <QString>
 #include <functional>
@@ -34,18 +35,6 @@ std::vector<Operation> operations(ControllerLink &link);
 // How long both frames of a transaction take on the line at 11 bits a
 // character, with the two 3.5-character silences around the reply.
 double wireMicros(const Operation &operation, int baud);
-
-struct LinkConfig
-{
-    QString device;
-    int baud = 19200;
-    char parity = 'E';
-};
-
-// Port 1 of a link settings file.
-LinkConfig readLinkConfig(const QString &fileName);
-// A settings file for port 1 on a device, with a reply timeout.
-void writeLinkConfig(const QString &fileName, const LinkConfig &config, int timeoutMs);
 
 // Creates the link from its plugin by class identity, reading settings from
 // configFile, and opens port 1. Ends the program, saying why, when it cannot.

@@ -45,15 +45,15 @@ int main(int argc, char *argv[])
 {
     const QCoreApplication app(argc, argv);
     const Options options(QCoreApplication::arguments(),
-                          {"config", "python", "script", "blocks", "count"});
-    const QString configFile = options.required("config");
+                          {"line", "python", "script", "blocks", "count"});
+    const Simulator simulator(lineNamed(options.text("line", QStringLiteral("instant"))));
     const QString python = options.text("python", QStringLiteral("python3"));
     const QString script = options.required("script");
     const int blocks = options.number("blocks", 4);
     const int count = options.number("count", 250);
 
-    const LinkConfig config = readLinkConfig(configFile);
-    std::unique_ptr<ControllerLink> link = openLink(configFile);
+    const LinkConfig &config = simulator.config();
+    std::unique_ptr<ControllerLink> link = openLink(simulator.settingsFile());
     const auto read = [&link] {
         qint32 value = 0;
         if (link->GetVariable(0, &value) < 0)
@@ -78,8 +78,8 @@ int main(int argc, char *argv[])
 
     printTitle("A peer: pymodbus synchronous serial client / our link, 2-register read",
                std::to_string(ours.size()) + " reads each in blocks of " + std::to_string(count) +
-                   ", same simulator port " + config.device.toStdString() +
-                   " (pymodbus opened 8N1: a pty has no parity)");
+                   ", same " + (simulator.paced() ? "paced" : "instant") + " simulator port " +
+                   config.device.toStdString() + " (pymodbus opened 8N1: a pty has no parity)");
     printHeader("read loop", "our link", "pymodbus");
     printAdvantage("read median", ours.median(), peer.median(), "us");
     printAdvantage("read p99", ours.percentile(99), peer.percentile(99), "us");

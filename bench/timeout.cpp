@@ -7,7 +7,6 @@
 #include "samples.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QTemporaryDir>
 #include <cerrno>
 #include <cstdlib>
@@ -107,28 +106,25 @@ void measure(const char *title, const QString &configFile, int timeoutMs, int ro
 int main(int argc, char *argv[])
 {
     const QCoreApplication app(argc, argv);
-    const Options options(QCoreApplication::arguments(), {"config", "timeout-ms", "rounds"});
+    const Options options(QCoreApplication::arguments(), {"timeout-ms", "rounds"});
     const int timeoutMs = options.number("timeout-ms", 200);
     const int rounds = options.number("rounds", 10);
+
+    {
+        const Simulator dropping(Line::Instant,
+                                 {QStringLiteral("--fault"), QStringLiteral("drop:1")}, timeoutMs);
+        measure("Timeout bound: time to the error / timeout, simulator dropping every reply",
+                dropping.settingsFile(), timeoutMs, rounds, nullptr);
+    }
 
     const QTemporaryDir dir;
     if (!dir.isValid())
         fail("cannot make a temporary folder: " + dir.errorString().toStdString());
-
-    const QString dropping = options.text("config");
-    if (!dropping.isEmpty()) {
-        LinkConfig config = readLinkConfig(dropping);
-        const QString file = dir.filePath(QStringLiteral("dropping.ini"));
-        writeLinkConfig(file, config, timeoutMs);
-        measure("Timeout bound: time to the error / timeout, simulator dropping every reply", file,
-                timeoutMs, rounds, nullptr);
-    }
-
     const SilentLine line;
     LinkConfig config;
     config.device = line.path();
     const QString file = dir.filePath(QStringLiteral("silent.ini"));
-    writeLinkConfig(file, config, timeoutMs);
+    writeSettings(file, config, timeoutMs);
     measure("Timeout bound: time to the error / timeout, a pty nobody answers", file, timeoutMs,
             rounds, &line);
     return 0;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (Release, in build-bench), starts the simulators they
-# need, runs every benchmark, prints every ratio and stops what it started.
+# Builds the benchmarks (Release, in build-bench), runs every benchmark (each
+# starts and stops the simulators it needs) and prints every ratio.
 #   scripts/bench.sh           the full run (about a minute)
 #   scripts/bench.sh --quick   a few rounds of each, to see that all of them run
 # The figures also go to build-bench/bench-results.txt.
@@ -58,45 +58,11 @@ rm -f "$log"
 bin="$PWD/$build/bin"
 
 work=$(mktemp -d /tmp/zarvo-bench.XXXXXX)
-sims=()
-cleanup() {
-    for pid in "${sims[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
-
 mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime"
 export QT_QPA_PLATFORM=offscreen
-
-# start_sim NAME [OPTION...]: a simulator on a new pty; its link settings file
-# is $work/NAME.ini once it serves.
-start_sim() {
-    local name=$1
-    shift
-    "$bin/zarvo-sim" --write-config "$work/$name.ini" "$@" >"$work/$name.log" 2>&1 &
-    local pid=$!
-    sims+=("$pid")
-    for _ in $(seq 100); do
-        [ -s "$work/$name.ini" ] && return 0
-        if ! kill -0 "$pid" 2>/dev/null; then
-            cat "$work/$name.log" >&2
-            echo "bench: the $name simulator stopped before serving" >&2
-            exit 1
-        fi
-        sleep 0.1
-    done
-    echo "bench: the $name simulator did not start serving within 10 s" >&2
-    exit 1
-}
-
-start_sim plain
-start_sim paced --pace --baud 19200 --parity E
-start_sim dropping --fault drop:1 --fault-rng 1
 
 # on_xvfb PROGRAM [ARG...]: under an X server of its own that does not reset
 # when a client leaves, on the xcb platform.
@@ -116,18 +82,14 @@ set +e
         "pymodbus $("$python" -c 'import pymodbus; print(pymodbus.__version__)')," \
         "commit $(git rev-parse --short HEAD 2>/dev/null || echo '?')"
 
-    "$bin/zarvo-bench-link" --plain "$work/plain.ini" --paced "$work/paced.ini" \
-        --ctl "$bin/zarvo-ctl" --plain-get-variable "$bin/zarvo-bench-plain-get-variable" \
-        --rounds "$(rounds 2000 50)" --wire-rounds "$(rounds 60 3)" \
+    "$bin/zarvo-bench-link" --rounds "$(rounds 2000 50)" --wire-rounds "$(rounds 60 3)" \
         --open-rounds "$(rounds 40 3)" --process-rounds "$(rounds 40 3)"
-    "$bin/zarvo-bench-timeout" --config "$work/dropping.ini" --timeout-ms 200 \
-        --rounds "$(rounds 10 2)"
+    "$bin/zarvo-bench-timeout" --timeout-ms 200 --rounds "$(rounds 10 2)"
 
-    on_xvfb "$bin/zarvo-bench-handler" --platform xcb --config "$work/plain.ini" \
-        --rounds "$(rounds 1000 30)"
+    on_xvfb "$bin/zarvo-bench-handler" --platform xcb --line instant --rounds "$(rounds 1000 30)"
     echo
     echo "   (the same on the paced simulator, 19200 baud: the click against a real line's time)"
-    on_xvfb "$bin/zarvo-bench-handler" --platform xcb --config "$work/paced.ini" \
+    on_xvfb "$bin/zarvo-bench-handler" --platform xcb --line paced \
         --rounds "$(rounds 20 2)" --warmup 2
 
     on_xvfb "$bin/zarvo-bench-startup" --client "$bin/zarvo-bench-startup-client" \
@@ -135,10 +97,10 @@ set +e
         --phases "$bin/zarvo-bench-startup-phases" --runs "$(rounds 40 3)"
 
     peer=("$bin/zarvo-bench-peer" --python "$python" --script "$PWD/bench/peer_pymodbus.py")
-    "${peer[@]}" --config "$work/plain.ini" --blocks 4 --count "$(rounds 250 20)"
+    "${peer[@]}" --line instant --blocks 4 --count "$(rounds 250 20)"
     echo
     echo "   (the same on the paced simulator, 19200 baud: both against a real line's time)"
-    "${peer[@]}" --config "$work/paced.ini" --blocks 2 --count "$(rounds 100 5)"
+    "${peer[@]}" --line paced --blocks 2 --count "$(rounds 100 5)"
 } 2>&1 | grep -v '^QStandardPaths: ' | tee "$results"
 status=${PIPESTATUS[0]}
 set -e
