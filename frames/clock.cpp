@@ -43,12 +43,12 @@ void ClockFrame::cmdGetTime_Click()
         return link.GetTime(&mState.mHour, &mState.mMinute, &mState.mMonth, &mState.mDate,
                             &mState.mYear, &mState.mDay);
     });
-    txtHour->setText(Fields::integerText(mState.mHour));
-    txtMin->setText(Fields::integerText(mState.mMinute));
-    txtMonth->setText(Fields::integerText(mState.mMonth));
-    txtDate->setText(Fields::integerText(mState.mDate));
-    txtYear->setText(Fields::integerText(mState.mYear));
-    txtDay->setText(Fields::integerText(mState.mDay));
+    Controls::showValue(txtHour, Fields::integerText(mState.mHour));
+    Controls::showValue(txtMin, Fields::integerText(mState.mMinute));
+    Controls::showValue(txtMonth, Fields::integerText(mState.mMonth));
+    Controls::showValue(txtDate, Fields::integerText(mState.mDate));
+    Controls::showValue(txtYear, Fields::integerText(mState.mYear));
+    Controls::showValue(txtDay, Fields::integerText(mState.mDay));
 }
 
 void ClockFrame::cmdSetTime_Click()

@@ -25,7 +25,9 @@ void CommsFrame::txtPort_Change()
 {
     // Text the strict reading can't take (the empty field while retyping, a lone
     // sign) leaves the port and panel 1 as they were, so panel 1 always shows the
-    // port Open will use.
+    // port Open will use. The clamping writes are corrections made while the
+    // user types, one character wide, so they leave the cursor where typing
+    // expects it rather than going through Controls::showValue.
     const std::optional<double> first = Fields::tryStrictRead(txtPort->text());
     if (!first)
         return;

@@ -40,7 +40,12 @@ QLabel *label(QWidget *parent, const char *name, const QString &caption, const P
 
 QLineEdit *textBox(QWidget *parent, const char *name, const QString &text, const Place &where)
 {
-    return placed(new QLineEdit(text, parent), name, where);
+    auto *box = placed(new QLineEdit(text, parent), name, where);
+    QObject::connect(box, &QLineEdit::textChanged, box, [box](const QString &now) {
+        if (!box->toolTip().isEmpty() && box->toolTip() != now)
+            box->setToolTip(QString());
+    });
+    return box;
 }
 
 QPushButton *button(QWidget *parent, const char *name, const QString &caption, const Place &where)
@@ -61,6 +66,21 @@ UpDown *spinner(QWidget *parent, const char *name, QLineEdit *buddy, const Place
     auto *arrows = placed(new UpDown(parent), name, where);
     arrows->setBuddy(buddy);
     return arrows;
+}
+
+void showValue(QLineEdit *box, const QString &value)
+{
+    box->setText(value);
+    // setText leaves the cursor at the end, which scrolls a narrow box to the
+    // value's last characters.
+    box->setCursorPosition(0);
+    box->setToolTip(value);
+}
+
+void showValue(QLabel *label, const QString &value)
+{
+    label->setText(value);
+    label->setToolTip(value);
 }
 
 } // namespace Controls

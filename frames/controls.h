@@ -36,6 +36,12 @@ QPushButton *button(QWidget *parent, const char *name, const QString &caption, c
 QRadioButton *option(QWidget *parent, const char *name, const QString &caption, const Place &where);
 UpDown *spinner(QWidget *parent, const char *name, QLineEdit *buddy, const Place &where);
 
+// Writes a value a handler shows so that it reads from its first character
+// however narrow the control, with the whole value in its tool tip. A box's
+// tip goes again once its text changes otherwise (typed, or stepped).
+void showValue(QLineEdit *box, const QString &value);
+void showValue(QLabel *label, const QString &value);
+
 } // namespace Controls
 
 #endif

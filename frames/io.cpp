@@ -46,7 +46,7 @@ void IoFrame::cmdGetPoint_Click()
     callLink(mState, QLatin1StringView("GetPoint"), [this](ControllerLink &link) {
         return link.GetPoint(mState.mArg1, mState.mArg2, &mState.mArg3);
     });
-    laStatus->setText(Fields::integerText(mState.mArg3));
+    Controls::showValue(laStatus, Fields::integerText(mState.mArg3));
 }
 
 void IoFrame::cmdSendPoint_Click()

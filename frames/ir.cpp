@@ -45,7 +45,7 @@ void IrFrame::cmdGetIR_Click()
     callLink(mState, QLatin1StringView("GetIR"), [this](ControllerLink &link) {
         return link.GetIR(&mState.mArg1, &mState.mArg2, &mState.mArg3);
     });
-    txtIRNum->setText(Fields::integerText(mState.mArg1));
-    txtIRModule->setText(Fields::integerText(mState.mArg2));
-    txtIRZone->setText(Fields::integerText(mState.mArg3));
+    Controls::showValue(txtIRNum, Fields::integerText(mState.mArg1));
+    Controls::showValue(txtIRModule, Fields::integerText(mState.mArg2));
+    Controls::showValue(txtIRZone, Fields::integerText(mState.mArg3));
 }

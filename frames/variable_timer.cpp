@@ -30,7 +30,7 @@ void VariableFrame::cmdGetVariable_Click()
     callLink(mState, QLatin1StringView("GetVariable"), [this](ControllerLink &link) {
         return link.GetVariable(mState.mArg1, &mState.mArg2);
     });
-    txtVarVal->setText(Fields::integerText(mState.mArg2));
+    Controls::showValue(txtVarVal, Fields::integerText(mState.mArg2));
 }
 
 TimerFrame::TimerFrame(ClientState &state, QWidget *parent)
@@ -52,5 +52,5 @@ void TimerFrame::cmdGetTimer_Click()
     mState.mArg1 = Fields::readInteger(txtTimerNum->text());
     callLink(mState, QLatin1StringView("GetTimer"),
              [this](ControllerLink &link) { return link.GetTimer(mState.mArg1, &mState.mArg2); });
-    txtTimerVal->setText(Fields::integerText(mState.mArg2));
+    Controls::showValue(txtTimerVal, Fields::integerText(mState.mArg2));
 }

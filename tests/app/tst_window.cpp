@@ -185,6 +185,24 @@ QRect captionArea(QWidget *control)
     return QRect();
 }
 
+// Where a box or label draws the value it shows.
+QRect valueArea(QWidget *control)
+{
+    auto *box = qobject_cast<QLineEdit *>(control);
+    if (!box)
+        return control->contentsRect();
+    QStyleOptionFrame option;
+    option.initFrom(box);
+    option.lineWidth = box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, box);
+    option.state |= QStyle::State_Sunken;
+    // Inside its frame a line edit keeps a margin of 2 pixels on either side.
+    constexpr int kLineEditMargin = 2;
+    return box->style()
+        ->subElementRect(QStyle::SE_LineEditContents, &option, box)
+        .marginsRemoved(box->textMargins())
+        .adjusted(kLineEditMargin, 0, -kLineEditMargin, 0);
+}
+
 } // namespace
 
 class WindowTest : public QObject
@@ -198,6 +216,8 @@ private slots:
     void windowFont();
     void captionsFit_data();
     void captionsFit();
+    void valuesShowFromTheirStart_data();
+    void valuesShowFromTheirStart();
     void everyControlIsDesigned();
     void tabOrder();
     void spinnersAreBoundToTheirBuddies();
@@ -321,6 +341,68 @@ void WindowTest::captionsFit()
     QVERIFY2(control->rect().contains(area), qPrintable(what));
     QVERIFY2(needed.width() <= area.width(), qPrintable(what));
     QVERIFY2(needed.height() <= area.height(), qPrintable(what));
+}
+
+void WindowTest::valuesShowFromTheirStart_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QList<qint32>>("answer");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("txtYear") << "cmdGetTime"
+                             << "GetTime" << QList<qint32>{13, 5, 12, 24, 2026, 4} << "2026";
+    QTest::newRow("txtVarVal") << "cmdGetVariable"
+                               << "GetVariable" << QList<qint32>{-2147483647} << "-2147483647";
+    QTest::newRow("txtTimerVal") << "cmdGetTimer"
+                                 << "GetTimer" << QList<qint32>{2147483647} << "2147483647";
+    QTest::newRow("txtIRNum") << "cmdGetIR"
+                              << "GetIR" << QList<qint32>{-1000, 0, 0} << "-1000";
+    QTest::newRow("laStatus") << "cmdGetPoint"
+                              << "GetPoint" << QList<qint32>{-2147483647} << "-2147483647";
+}
+
+void WindowTest::valuesShowFromTheirStart()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, operation);
+    QFETCH(QList<qint32>, answer);
+    QFETCH(QString, shown);
+
+    WindowFixture fixture;
+    frmMain &window = *fixture.window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *control = window.findChild<QWidget *>(QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(control);
+    // Only a value wider than its control tells where it is shown from.
+    QVERIFY(QFontMetrics(control->font()).horizontalAdvance(shown) > valueArea(control).width());
+
+    fixture.link->answer(operation, answer);
+    window.findChild<QPushButton *>(button)->click();
+    QCOMPARE(textOf(control), shown);
+    QCOMPARE(control->toolTip(), shown);
+
+    auto *box = qobject_cast<QLineEdit *>(control);
+    if (!box) {
+        // A label draws from its left edge and cuts off what does not fit on the right.
+        QVERIFY(qobject_cast<QLabel *>(control)->alignment() & Qt::AlignLeft);
+        return;
+    }
+    // A box scrolls its text as it paints, to keep the cursor in view; the
+    // cursor must be at the first character and that character at the left.
+    (void)box->grab();
+    QCOMPARE(box->cursorPosition(), 0);
+    const QRect cursor = box->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    QVERIFY2(cursor.left() < box->width() / 4, qPrintable(QString::number(cursor.left())));
+
+    // Typing is as ever, and the tip that named the written value goes.
+    box->setFocus();
+    box->end(false);
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QCOMPARE(box->text(), shown.chopped(1));
+    QCOMPARE(box->cursorPosition(), shown.size() - 1);
+    QCOMPARE(box->toolTip(), QString());
 }
 
 void WindowTest::everyControlIsDesigned()
