@@ -16,6 +16,10 @@ CommsFrame::CommsFrame(ClientState &state, PanelWriter writePanel, QWidget *pare
     Controls::place(this, "fraComms", {240, 120, 1695, 1935, 0});
     txtPort = textBox(this, "txtPort", QStringLiteral("1"), {600, 360, 375, 375, 10});
     UpDown1 = spinner(this, "UpDown1", txtPort, {960, 360, 240, 375, 54});
+    // No label names the port field; assistive tools would read the frame's
+    // "Comms", and what the field holds is the port.
+    txtPort->setAccessibleName(QStringLiteral("Port"));
+    UpDown1->setAccessibleName(QStringLiteral("Port"));
     cmdPortOpen = button(this, "cmdPortOpen", QStringLiteral("Open"), {360, 840, 975, 375, 8});
     cmdPortClose = button(this, "cmdPortClose", QStringLiteral("Close"), {360, 1320, 975, 375, 9});
     cmdPortClose->setEnabled(false);

@@ -68,6 +68,13 @@ UpDown *spinner(QWidget *parent, const char *name, QLineEdit *buddy, const Place
     return arrows;
 }
 
+void labelled(QLabel *label, QLineEdit *box, UpDown *arrows)
+{
+    label->setBuddy(box);
+    if (arrows)
+        arrows->setAccessibleName(label->text());
+}
+
 void showValue(QLineEdit *box, const QString &value)
 {
     box->setText(value);

@@ -36,6 +36,10 @@ QPushButton *button(QWidget *parent, const char *name, const QString &caption, c
 QRadioButton *option(QWidget *parent, const char *name, const QString &caption, const Place &where);
 UpDown *spinner(QWidget *parent, const char *name, QLineEdit *buddy, const Place &where);
 
+// Names a box after the label beside it, as assistive tools read it (the
+// label becomes the box's buddy), and its spinner alike.
+void labelled(QLabel *label, QLineEdit *box, UpDown *arrows);
+
 // Writes a value a handler shows so that it reads from its first character
 // however narrow the control, with the whole value in its tool tip. A box's
 // tip goes again once its text changes otherwise (typed, or stepped).

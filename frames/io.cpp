@@ -19,9 +19,11 @@ IoFrame::IoFrame(ClientState &state, QWidget *parent)
     Label1 = label(this, "Label1", QStringLiteral("Module"), {360, 360, 615, 255, 11});
     txtIOModule = textBox(this, "txtIOModule", QStringLiteral("1"), {1080, 360, 375, 375, 12});
     UpDown2 = spinner(this, "UpDown2", txtIOModule, {1456, 360, 240, 375, 55});
+    labelled(Label1, txtIOModule, UpDown2);
     Label2 = label(this, "Label2", QStringLiteral("Point"), {360, 960, 615, 255, 13});
     txtPoint = textBox(this, "txtPoint", QStringLiteral("0"), {1080, 960, 375, 375, 14});
     UpDown3 = spinner(this, "UpDown3", txtPoint, {1456, 960, 240, 375, 56});
+    labelled(Label2, txtPoint, UpDown3);
     Label3 = label(this, "Label3", QStringLiteral("Status:"), {2040, 360, 495, 255, 15});
     laStatus = label(this, "laStatus", QStringLiteral("0"), {2760, 360, 255, 255, 16});
     fraSendIO =

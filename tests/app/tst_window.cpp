@@ -9,6 +9,7 @@
 #include "windowfont.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -111,6 +112,19 @@ const std::pair<const char *, const char *> kBuddies[] = {
     {"UpDown10", "txtMin"},     {"UpDown11", "txtMonth"},   {"UpDown12", "txtDate"},
     {"UpDown13", "txtYear"},    {"UpDown14", "txtDay"},
 };
+
+// What assistive tools call each text box: the label beside it, or for the
+// port field, which has none, what it holds.
+// clang-format off
+const std::pair<const char *, const char *> kBoxNames[] = {
+    {"txtPort", "Port"},       {"txtIOModule", "Module"}, {"txtPoint", "Point"},
+    {"txtIRNum", "Number"},    {"txtIRModule", "Module"}, {"txtIRZone", "Zone"},
+    {"txtVarNum", "Number"},   {"txtVarVal", "Value"},
+    {"txtTimerNum", "Number"}, {"txtTimerVal", "Value"},
+    {"txtHour", "Hour"},       {"txtMin", "Minutes"},     {"txtMonth", "Month"},
+    {"txtDate", "Date"},       {"txtYear", "Year"},       {"txtDay", "Day"},
+};
+// clang-format on
 
 QString textOf(QWidget *control)
 {
@@ -218,6 +232,8 @@ private slots:
     void captionsFit();
     void valuesShowFromTheirStart_data();
     void valuesShowFromTheirStart();
+    void accessibleNames_data();
+    void accessibleNames();
     void everyControlIsDesigned();
     void tabOrder();
     void spinnersAreBoundToTheirBuddies();
@@ -403,6 +419,45 @@ void WindowTest::valuesShowFromTheirStart()
     QCOMPARE(box->text(), shown.chopped(1));
     QCOMPARE(box->cursorPosition(), shown.size() - 1);
     QCOMPARE(box->toolTip(), QString());
+}
+
+void WindowTest::accessibleNames_data()
+{
+    const auto boxName = [](const char *box) {
+        for (const auto &[name, label] : kBoxNames) {
+            if (qstrcmp(name, box) == 0)
+                return QString::fromLatin1(label);
+        }
+        return QString();
+    };
+    QTest::addColumn<QString>("name");
+    for (const Design &d : kDesign) {
+        const QString kind = QString::fromLatin1(d.kind);
+        if (kind == u"button" || kind == u"option") {
+            QTest::newRow(d.name) << QString::fromLatin1(d.text);
+        } else if (kind == u"text") {
+            QTest::newRow(d.name) << boxName(d.name);
+        } else if (kind == u"spinner") {
+            // A spinner goes by its box's name.
+            for (const auto &[spinner, buddy] : kBuddies) {
+                if (qstrcmp(spinner, d.name) == 0)
+                    QTest::newRow(d.name) << boxName(buddy);
+            }
+        }
+    }
+}
+
+void WindowTest::accessibleNames()
+{
+    QFETCH(QString, name);
+    QVERIFY2(!name.isEmpty(), "the table names no label for this control");
+    WindowFixture fixture;
+    auto *control =
+        fixture.window->findChild<QWidget *>(QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(control);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), name);
 }
 
 void WindowTest::everyControlIsDesigned()
