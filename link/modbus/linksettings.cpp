@@ -2,10 +2,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QStandardPaths>
-#include <QTemporaryFile>
+#include <QStringDecoder>
 #include <QUrl>
 
 #include <algorithm>
@@ -150,12 +150,270 @@ bool fail(LinkSettingsError *error, int number, const QString &text)
     return false;
 }
 
-QString shownValue(const QVariant &value)
+bool isBlank(char c)
 {
-    if (value.typeId() == QMetaType::QStringList)
-        return value.toStringList().join(QLatin1Char(','));
-    return value.toString();
+    return c == ' ' || c == '\t';
 }
+
+QByteArrayView trimmed(QByteArrayView text)
+{
+    while (!text.isEmpty() && isBlank(text.front()))
+        text = text.sliced(1);
+    while (!text.isEmpty() && isBlank(text.back()))
+        text.chop(1);
+    return text;
+}
+
+// Text from the file as it may be shown: a backslash and every control character
+// escaped, so that a NUL cannot cut the message short and nothing reaches a terminal
+// raw; bytes that are not UTF-8 are shown by their value.
+QString escaped(QByteArrayView text, bool utf8)
+{
+    QString shown;
+    const QString decoded = utf8 ? QString::fromUtf8(text) : QString::fromLatin1(text);
+    for (const QChar c : decoded) {
+        const char16_t u = c.unicode();
+        if (u == '\\')
+            shown += QLatin1StringView("\\\\");
+        else if (u == 0)
+            shown += QLatin1StringView("\\0");
+        else if (u == '\t')
+            shown += QLatin1StringView("\\t");
+        else if (u == '\r')
+            shown += QLatin1StringView("\\r");
+        else if (u < 0x20 || u == 0x7f || (!utf8 && u >= 0x80))
+            shown += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
+        else if (u >= 0x80 && u < 0xa0) // C1 controls, which terminals act on too
+            shown += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+QString shownText(const QString &text)
+{
+    return escaped(text.toUtf8(), true);
+}
+
+// A whole line for an error text, cut where it would swamp the message.
+QString shownLine(QByteArrayView line, bool utf8)
+{
+    constexpr qsizetype kShownBytes = 120;
+    if (line.size() <= kShownBytes)
+        return escaped(line, utf8);
+    // Cut at a character boundary, so that the cut itself cannot look like bad UTF-8.
+    qsizetype cut = kShownBytes;
+    while (utf8 && cut > 0 && (uchar(line.at(cut)) & 0xc0) == 0x80)
+        --cut;
+    return escaped(line.first(cut), utf8) + QLatin1StringView("...");
+}
+
+bool isUtf8(QByteArrayView text)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString decoded = decoder(text); // decoding is what finds the faults
+    return !decoder.hasError();
+}
+
+// One line that is neither blank nor a comment, split into what it says.
+struct IniLine
+{
+    enum class Kind { Section, Pair };
+
+    Kind kind = Kind::Pair;
+    QString section; // the name between the brackets of a header
+    QString key;
+    QString value;
+    bool quoted = false; // the value was written in quotes
+};
+
+// Reads a value after its '='; says what is wrong with it, or stores it.
+QString parseValue(QByteArrayView text, IniLine *line)
+{
+    text = trimmed(text);
+    if (!text.startsWith('"')) {
+        const qsizetype comment = text.indexOf(';');
+        const QByteArrayView value = trimmed(comment < 0 ? text : text.first(comment));
+        if (value.contains('"'))
+            return QStringLiteral("has a quote inside an unquoted value (quote the whole value)");
+        if (value.contains('\\'))
+            return QStringLiteral("has a backslash outside quotes");
+        line->value = QString::fromUtf8(value);
+        return {};
+    }
+    QByteArray value;
+    qsizetype i = 1;
+    for (; i < text.size() && text.at(i) != '"'; ++i) {
+        if (text.at(i) == '\\') {
+            if (i + 1 == text.size() || (text.at(i + 1) != '\\' && text.at(i + 1) != '"'))
+                return QStringLiteral("has a backslash other than \\\\ or \\\" in quotes");
+            ++i;
+        }
+        value += text.at(i);
+    }
+    if (i == text.size())
+        return QStringLiteral("has a quote that is not closed");
+    const QByteArrayView rest = trimmed(text.sliced(i + 1));
+    if (!rest.isEmpty() && !rest.startsWith(';'))
+        return QStringLiteral("has text after its closing quote");
+    line->value = QString::fromUtf8(value);
+    line->quoted = true;
+    return {};
+}
+
+// Reads a header or a pair (the text is valid UTF-8 without NUL, not blank, no comment);
+// says what is wrong with it, or fills line.
+QString parseLine(QByteArrayView text, IniLine *line)
+{
+    text = trimmed(text);
+    if (text.startsWith('[')) {
+        const qsizetype close = text.indexOf(']');
+        if (close < 0)
+            return QStringLiteral("has no closing ] for its section");
+        const QByteArrayView rest = trimmed(text.sliced(close + 1));
+        if (!rest.isEmpty() && !rest.startsWith(';'))
+            return QStringLiteral("has text after its section header");
+        line->kind = IniLine::Kind::Section;
+        line->section = QString::fromUtf8(trimmed(text.sliced(1, close - 1)));
+        return {};
+    }
+    // A ';' before any '=' starts a comment, so then the line holds no pair.
+    qsizetype equals = 0;
+    while (equals < text.size() && text.at(equals) != '=' && text.at(equals) != ';')
+        ++equals;
+    if (equals == text.size() || text.at(equals) == ';')
+        return QStringLiteral("is not a section header, a key = value pair or a comment");
+    const QByteArrayView key = trimmed(text.first(equals));
+    if (key.isEmpty())
+        return QStringLiteral("has no key before =");
+    line->kind = IniLine::Kind::Pair;
+    line->key = QString::fromUtf8(key);
+    return parseValue(text.sliced(equals + 1), line);
+}
+
+// The reader for the INI form users write: [portN] headers, key = value pairs (a value
+// may be quoted), comments from ';' or from '#' at the start of a line, blank lines.
+// Anything else fails the whole file at its line; so does a section or key given twice.
+class SettingsReader
+{
+public:
+    SettingsReader(const QString &fileName, LinkSettings *settings, LinkSettingsError *error)
+        : mFileName(fileName), mSettings(settings), mError(error)
+    {
+    }
+
+    bool read(QByteArrayView contents)
+    {
+        if (contents.startsWith("\xef\xbb\xbf"))
+            contents = contents.sliced(3);
+        int number = 0;
+        while (!contents.isEmpty()) {
+            const qsizetype end = contents.indexOf('\n');
+            QByteArrayView line = end < 0 ? contents : contents.first(end);
+            contents = end < 0 ? QByteArrayView() : contents.sliced(end + 1);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            if (!readLine(++number, line))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    bool lineFault(int number, QByteArrayView line, bool utf8, const QString &why)
+    {
+        return fail(mError, EINVAL,
+                    QStringLiteral("%1: line %2: '%3' %4")
+                        .arg(mFileName, QString::number(number), shownLine(line, utf8), why));
+    }
+
+    // Says what is wrong in the form "[port1] baud = 19k2 is not a number".
+    bool valueFault(const IniLine &line, const QString &why)
+    {
+        return fail(mError, EINVAL,
+                    QStringLiteral("%1: [%2] %3 = %4%5")
+                        .arg(mFileName, mSection, shownText(line.key), shownText(line.value), why));
+    }
+
+    bool readLine(int number, QByteArrayView text)
+    {
+        const QByteArrayView content = trimmed(text);
+        // A comment holds no setting, so what is in it is not judged.
+        if (content.isEmpty() || content.startsWith(';') || content.startsWith('#'))
+            return true;
+        if (text.contains('\0'))
+            return lineFault(number, text, isUtf8(text), QStringLiteral("holds a NUL byte"));
+        if (!isUtf8(text))
+            return lineFault(number, text, false, QStringLiteral("is not valid UTF-8"));
+        IniLine line;
+        const QString wrong = parseLine(text, &line);
+        if (!wrong.isEmpty())
+            return lineFault(number, text, true, wrong);
+        if (line.kind == IniLine::Kind::Section)
+            return startSection(number, text, line.section);
+        return readPair(number, text, line);
+    }
+
+    bool startSection(int number, QByteArrayView text, const QString &name)
+    {
+        static const QRegularExpression portSection(QStringLiteral("^port([1-8])$"));
+        const QRegularExpressionMatch match = portSection.match(name);
+        if (!match.hasMatch()) {
+            return lineFault(number, text, true,
+                             QStringLiteral("names an unknown section (the sections are "
+                                            "[port1] to [port8])"));
+        }
+        const auto seen = mLines.constFind(name);
+        if (seen != mLines.cend()) {
+            return lineFault(
+                number, text, true,
+                QStringLiteral("repeats the section [%1] of line %2").arg(name).arg(*seen));
+        }
+        mLines.insert(name, number);
+        mSection = name;
+        mPort = &mSettings->ports[size_t(match.captured(1).toInt() - LinkSettings::kFirstPort)];
+        return true;
+    }
+
+    bool readPair(int number, QByteArrayView text, const IniLine &line)
+    {
+        if (!mPort) {
+            return lineFault(number, text, true,
+                             QStringLiteral("stands outside the sections [port1] to [port8]"));
+        }
+        const auto parser = std::find_if(std::begin(kParsers), std::end(kParsers),
+                                         [&line](const KeyParser &p) { return p.key == line.key; });
+        if (parser == std::end(kParsers))
+            return valueFault(line,
+                              QStringLiteral(": unknown key (the keys are %1)").arg(kKeyList));
+        const QString where = mSection + QLatin1Char('/') + line.key;
+        const auto seen = mLines.constFind(where);
+        if (seen != mLines.cend()) {
+            return lineFault(
+                number, text, true,
+                QStringLiteral("repeats the key %1 of line %2").arg(line.key).arg(*seen));
+        }
+        mLines.insert(where, number);
+        // An unquoted comma made a list of the value once; it still must be quoted.
+        if (!line.quoted && line.value.contains(QLatin1Char(','))) {
+            return valueFault(line, QStringLiteral(" is a list, not one value (quote a value "
+                                                   "that holds a comma)"));
+        }
+        const QString wrong = parser->parse(line.value, mPort);
+        if (!wrong.isEmpty())
+            return valueFault(line, QLatin1Char(' ') + wrong);
+        return true;
+    }
+
+    const QString mFileName;
+    LinkSettings *const mSettings;
+    LinkSettingsError *const mError;
+    QString mSection;
+    PortSettings *mPort = nullptr;
+    // The line each section ("port1") and each key ("port1/unit") was given on.
+    QHash<QString, int> mLines;
+};
 
 // Reads the whole file into memory, so that what is parsed is one consistent snapshot.
 bool readContents(const LinkSettingsSource &source, QByteArray *contents, bool *missing,
@@ -190,57 +448,6 @@ bool readContents(const LinkSettingsSource &source, QByteArray *contents, bool *
     *contents = file.read(kMaxFileSize + 1);
     if (file.error() != QFileDevice::NoError)
         return fail(error, EIO, QStringLiteral("%1: %2").arg(name, file.errorString()));
-    return true;
-}
-
-bool parseSettings(const QString &name, const QSettings &ini, LinkSettings *settings,
-                   LinkSettingsError *error)
-{
-    static const QRegularExpression portSection(QStringLiteral("^port([1-8])$"));
-    const QStringList keys = ini.allKeys();
-    for (const QString &fullKey : keys) {
-        const QVariant value = ini.value(fullKey);
-        const qsizetype slash = fullKey.indexOf(QLatin1Char('/'));
-        if (slash < 0) {
-            return fail(error, EINVAL,
-                        QStringLiteral("%1: %2 = %3 stands outside the sections [port1] to [port8]")
-                            .arg(name, fullKey, shownValue(value)));
-        }
-        const QString section = fullKey.left(slash);
-        const QString key = fullKey.mid(slash + 1);
-        const QRegularExpressionMatch match = portSection.match(section);
-        if (!match.hasMatch()) {
-            return fail(error, EINVAL,
-                        QStringLiteral("%1: [%2] %3 = %4: unknown section (the sections are "
-                                       "[port1] to [port8])")
-                            .arg(name, section, key, shownValue(value)));
-        }
-        const auto parser = std::find_if(std::begin(kParsers), std::end(kParsers),
-                                         [&key](const KeyParser &p) { return p.key == key; });
-        if (parser == std::end(kParsers)) {
-            return fail(error, EINVAL,
-                        QStringLiteral("%1: [%2] %3 = %4: unknown key (the keys are %5)")
-                            .arg(name, section, key, shownValue(value), kKeyList));
-        }
-        if (value.typeId() == QMetaType::QStringList) {
-            return fail(error, EINVAL,
-                        QStringLiteral("%1: [%2] %3 = %4 is a list, not one value (quote a value "
-                                       "that holds a comma)")
-                            .arg(name, section, key, shownValue(value)));
-        }
-        if (value.typeId() != QMetaType::QString) {
-            return fail(
-                error, EINVAL,
-                QStringLiteral("%1: [%2] %3 does not hold plain text").arg(name, section, key));
-        }
-        const QString text = value.toString();
-        PortSettings *port = &settings->ports[size_t(match.captured(1).toInt() - 1)];
-        const QString wrong = parser->parse(text, port);
-        if (!wrong.isEmpty()) {
-            return fail(error, EINVAL,
-                        QStringLiteral("%1: [%2] %3 = %4 %5").arg(name, section, key, text, wrong));
-        }
-    }
     return true;
 }
 
@@ -286,27 +493,8 @@ bool readLinkSettings(const LinkSettingsSource &source, LinkSettings *settings,
     if (!readContents(source, &contents, &missing, error))
         return false;
     LinkSettings parsed;
-    if (!missing) {
-        // QSettings keeps parsed files in a process-wide cache and trusts it while size and
-        // modification time (to the millisecond) stay the same, so a quick same-size edit
-        // would go unseen. A private copy under a fresh name is always read anew.
-        QTemporaryFile copy;
-        if (!copy.open() || copy.write(contents) != contents.size() || !copy.flush()) {
-            return fail(
-                error, EIO,
-                QStringLiteral("%1: could not make a working copy in %2: %3")
-                    .arg(source.fileName, QFileInfo(copy.fileName()).path(), copy.errorString()));
-        }
-        const QSettings ini(copy.fileName(), QSettings::IniFormat);
-        if (ini.status() == QSettings::FormatError) {
-            return fail(error, EINVAL,
-                        QStringLiteral("%1: not a valid settings file (a broken line or section "
-                                       "header)")
-                            .arg(source.fileName));
-        }
-        if (!parseSettings(source.fileName, ini, &parsed, error))
-            return false;
-    }
+    if (!missing && !SettingsReader(source.fileName, &parsed, error).read(contents))
+        return false;
     *settings = parsed;
     return true;
 }

@@ -14,8 +14,14 @@ bool writeLinkSettings(const QString &fileName, const QString &device, int timeo
     // A line break in the path would end the device line and start another key.
     if (device.contains(u'\n') || device.contains(u'\r'))
         return fail(QStringLiteral("the device path '%1' holds a line break").arg(device));
-    QByteArray text = "[port1]\ndevice=" + QFile::encodeName(device) + '\n';
-    if (timeoutMs > 0)
+    // The link takes each key once, so a key the extra lines set is left to them.
+    const auto setByExtra = [&extraLines](const QByteArray &key) {
+        return extraLines.startsWith(key) || extraLines.contains('\n' + key);
+    };
+    QByteArray text = "[port1]\n";
+    if (!setByExtra("device="))
+        text += "device=" + QFile::encodeName(device) + '\n';
+    if (timeoutMs > 0 && !setByExtra("timeout_ms="))
         text += "timeout_ms=" + QByteArray::number(timeoutMs) + '\n';
     text += extraLines;
     QSaveFile file(fileName);
