@@ -205,7 +205,7 @@ public:
         sent.probe = sent.function == 3 && address == RegisterMap::kVariableBase && count != 2 &&
                      count != RegisterMap::kClockRegisters;
         // The same draws, in the same order, as the simulator's frame handler makes.
-        sent.fault = mPicker.pick();
+        sent.fault = mPicker.pick(++mRequests);
         if (sent.fault == Fault::Exception)
             sent.exceptionCode = mPicker.exceptionCode();
         else if (sent.fault == Fault::Garbage)
@@ -218,6 +218,7 @@ public:
 
 private:
     Sim::FaultPicker mPicker;
+    std::uint64_t mRequests = 0;
     std::map<Fault, long> mPlayed;
 };
 

@@ -2,6 +2,7 @@
 
 #include "controller.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -69,6 +70,48 @@ bool parseEntry(std::string_view entry, std::vector<FaultRate> *rates, std::stri
     return true;
 }
 
+bool parseScheduled(std::string_view entry, std::vector<ScheduledFault> *schedule,
+                    std::string *error)
+{
+    const std::size_t colon = entry.find(':');
+    if (colon == std::string_view::npos)
+        return fail(error, "'" + std::string(entry) + "' is not N:KIND");
+    const std::string_view number = entry.substr(0, colon);
+    const std::string_view name = entry.substr(colon + 1);
+    std::uint64_t request = 0;
+    const char *end = number.data() + number.size();
+    const auto parsed = std::from_chars(number.data(), end, request);
+    if (number.empty() || parsed.ec != std::errc() || parsed.ptr != end || request == 0) {
+        return fail(error, "request number '" + std::string(number) + "' of '" +
+                               std::string(entry) + "' is not a whole number from 1");
+    }
+    const std::optional<Fault> fault = faultByName(name);
+    if (!fault) {
+        return fail(error, "unknown fault kind '" + std::string(name) +
+                               "' (drop, crc, exception, slow, garbage, wrong-unit)");
+    }
+    for (const ScheduledFault &s : *schedule) {
+        if (s.request == request)
+            return fail(error, "request " + std::string(number) + " given twice");
+    }
+    schedule->push_back({request, *fault});
+    return true;
+}
+
+// Calls parseOne on each comma-separated entry of text.
+template <typename ParseOne> bool parseEntries(std::string_view text, const ParseOne &parseOne)
+{
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        if (!parseOne(text.substr(start, comma - start)))
+            return false;
+        if (comma == std::string_view::npos)
+            return true;
+        start = comma + 1;
+    }
+}
+
 } // namespace
 
 const char *faultName(Fault fault)
@@ -83,16 +126,9 @@ const char *faultName(Fault fault)
 std::optional<FaultPlan> FaultPlan::parse(std::string_view text, std::string *error)
 {
     FaultPlan plan;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',', start);
-        const std::string_view entry = text.substr(start, comma - start);
-        if (!parseEntry(entry, &plan.mRates, error))
-            return std::nullopt;
-        if (comma == std::string_view::npos)
-            break;
-        start = comma + 1;
-    }
+    if (!parseEntries(
+            text, [&](std::string_view entry) { return parseEntry(entry, &plan.mRates, error); }))
+        return std::nullopt;
     double sum = 0.0;
     for (const FaultRate &r : plan.mRates)
         sum += r.rate;
@@ -100,6 +136,19 @@ std::optional<FaultPlan> FaultPlan::parse(std::string_view text, std::string *er
         fail(error, "the fault rates add up to more than 1");
         return std::nullopt;
     }
+    return plan;
+}
+
+std::optional<FaultPlan> FaultPlan::parseSchedule(std::string_view text, std::string *error)
+{
+    FaultPlan plan;
+    if (!parseEntries(text, [&](std::string_view entry) {
+            return parseScheduled(entry, &plan.mSchedule, error);
+        }))
+        return std::nullopt;
+    std::sort(
+        plan.mSchedule.begin(), plan.mSchedule.end(),
+        [](const ScheduledFault &a, const ScheduledFault &b) { return a.request < b.request; });
     return plan;
 }
 
@@ -116,20 +165,32 @@ double FaultPicker::uniform()
     return double(mRng()) / 4294967296.0;
 }
 
-Fault FaultPicker::pick()
+Fault FaultPicker::pick(std::uint64_t request)
 {
-    if (mPlan.rates().empty() || (mLimit && mPlayed >= *mLimit))
+    if (mLimit && mPlayed >= *mLimit)
+        return Fault::None;
+    const std::vector<ScheduledFault> &schedule = mPlan.schedule();
+    // Requests come in rising order, so the schedule is walked once.
+    while (mNextScheduled < schedule.size() && schedule[mNextScheduled].request < request)
+        ++mNextScheduled;
+    if (mNextScheduled < schedule.size() && schedule[mNextScheduled].request == request)
+        return played(schedule[mNextScheduled++].fault);
+    if (mPlan.rates().empty())
         return Fault::None;
     const double u = uniform();
     double edge = 0.0;
     for (const FaultRate &r : mPlan.rates()) {
         edge += r.rate;
-        if (u < edge) {
-            ++mPlayed;
-            return r.fault;
-        }
+        if (u < edge)
+            return played(r.fault);
     }
     return Fault::None;
+}
+
+Fault FaultPicker::played(Fault fault)
+{
+    ++mPlayed;
+    return fault;
 }
 
 std::uint8_t FaultPicker::exceptionCode()

@@ -20,7 +20,15 @@ struct FaultRate
     double rate = 0.0;
 };
 
-// Which faults to play and how often, as given by --fault "kind:rate,...".
+// A fault played on the request of that number, counting from 1.
+struct ScheduledFault
+{
+    std::uint64_t request = 0;
+    Fault fault = Fault::None;
+};
+
+// Which faults to play: at random, each kind at its rate, as given by --fault
+// "kind:rate,..."; or on given requests, as given by --fault-at "n:kind,...".
 class FaultPlan
 {
 public:
@@ -28,24 +36,33 @@ public:
 
     // Rates lie in 0..1 and add up to at most 1, each kind at most once.
     static std::optional<FaultPlan> parse(std::string_view text, std::string *error);
+    // Request numbers from 1, each at most once.
+    static std::optional<FaultPlan> parseSchedule(std::string_view text, std::string *error);
 
     const std::vector<FaultRate> &rates() const { return mRates; }
+    // Sorted by request number.
+    const std::vector<ScheduledFault> &schedule() const { return mSchedule; }
+    bool isEmpty() const { return mRates.empty() && mSchedule.empty(); }
 
 private:
     std::vector<FaultRate> mRates;
+    std::vector<ScheduledFault> mSchedule;
 };
 
-// Draws the fault for each request. One draw per request against the rates
-// laid end to end, so each kind fires at its own rate and the sequence is the
-// same for the same starting value. With a limit, once that many faults have
-// been played every request is answered normally.
+// Picks the fault for each request. With rates, one draw per request against
+// the rates laid end to end, so each kind fires at its own rate and the
+// sequence is the same for the same starting value; with a schedule, the
+// fault scheduled for the request's number. With a limit, once that many
+// faults have been played every request is answered normally.
 class FaultPicker
 {
 public:
     FaultPicker(FaultPlan plan, std::uint32_t startingValue,
                 std::optional<std::uint64_t> limit = std::nullopt);
 
-    Fault pick();
+    // For each request in turn, given its number (from 1): the draws of the
+    // rates do not depend on it, the schedule does.
+    Fault pick(std::uint64_t request);
     // Server device failure or Server device busy.
     std::uint8_t exceptionCode();
     // Between 1 and kMaxGarbage random bytes.
@@ -56,10 +73,13 @@ public:
 private:
     double uniform();
 
+    Fault played(Fault fault);
+
     FaultPlan mPlan;
     std::mt19937 mRng;
     std::optional<std::uint64_t> mLimit;
     std::uint64_t mPlayed = 0;
+    std::size_t mNextScheduled = 0;
 };
 
 } // namespace Sim

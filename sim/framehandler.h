@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -33,6 +35,18 @@ struct FrameAction
     Fault fault = Fault::None;
 };
 
+// One request as it came in, numbered from 1, and the fault played on it.
+struct RequestRecord
+{
+    std::uint64_t number = 0;
+    int unit = 0;
+    int function = 0;
+    std::optional<int> address; // none for a function that names no address
+    std::optional<int> count;
+    Fault fault = Fault::None;
+    std::uint8_t exceptionCode = 0; // what an exception fault answered
+};
+
 // Turns a request frame that came in whole (unit id, PDU, good CRC) into the
 // reply frame, playing the faults. Faults that lose or spoil the reply (drop,
 // crc, slow, garbage, wrong-unit) still carry the request out: the controller
@@ -45,13 +59,20 @@ public:
 
     FrameAction handle(std::span<const std::uint8_t> request);
 
+    // Told of every request handled, broadcasts included, before its reply goes out.
+    void setObserver(std::function<void(const RequestRecord &)> observer);
+
     // The unit id a wrong-unit reply carries.
     static int otherUnit(int unit);
 
 private:
+    FrameAction answer(std::span<const std::uint8_t> request, RequestRecord *record);
+
     Controller &mController;
     FaultPicker mFaults;
     FrameSettings mSettings;
+    std::function<void(const RequestRecord &)> mObserver;
+    std::uint64_t mRequests = 0;
 };
 
 } // namespace Sim

@@ -1,4 +1,5 @@
 #include "controller.h"
+#include "faultlog.h"
 #include "framehandler.h"
 #include "options.h"
 #include "pseudoterminal.h"
@@ -165,6 +166,14 @@ int main(int argc, char **argv)
     Sim::FrameHandler handler(controller,
                               Sim::FaultPicker(options->faults, faultStart, options->faultCount),
                               frameSettings);
+    std::unique_ptr<Sim::FaultLog> faultLog;
+    if (!options->faultLog.empty()) {
+        faultLog = Sim::FaultLog::open(options->faultLog, &error);
+        if (!faultLog)
+            return failure("--fault-log: " + error);
+        handler.setObserver(
+            [log = faultLog.get()](const Sim::RequestRecord &record) { log->write(record); });
+    }
 
     if (!options->configFile.empty()) {
         const std::optional<std::string> text = Sim::linkSettingsText(settings, &error);

@@ -110,12 +110,20 @@ bool applyOption(std::string_view name, std::string_view value, Options *o, std:
         if (value.empty())
             return fail(error, "--pid-file: the file name is empty");
         o->pidFile = value;
-    } else if (name == "--fault") {
+    } else if (name == "--fault" || name == "--fault-at") {
+        const bool atRequests = name == "--fault-at";
+        if (atRequests ? !o->faults.rates().empty() : !o->faults.schedule().empty())
+            return fail(error, "--fault and --fault-at cannot be given together");
         std::string why;
-        std::optional<FaultPlan> plan = FaultPlan::parse(value, &why);
+        std::optional<FaultPlan> plan =
+            atRequests ? FaultPlan::parseSchedule(value, &why) : FaultPlan::parse(value, &why);
         if (!plan)
-            return fail(error, "--fault: " + why);
+            return fail(error, std::string(name) + ": " + why);
         o->faults = std::move(*plan);
+    } else if (name == "--fault-log") {
+        if (value.empty())
+            return fail(error, "--fault-log: the file name is empty");
+        o->faultLog = value;
     } else if (name == "--fault-rng") {
         if (!parseInRange(name, value, 0, 4294967295LL, &n, error))
             return false;
@@ -180,6 +188,9 @@ const char *usageText()
            "  --pid-file FILE        write the process id to FILE (removed at exit)\n"
            "  --fault KIND:RATE,...  play faults: drop, crc, exception, slow, garbage,\n"
            "                         wrong-unit, each with a probability from 0 to 1\n"
+           "  --fault-at N:KIND,...  play KIND on the Nth request received, counting from 1\n"
+           "  --fault-log FILE       write one line per request received: its number, unit,\n"
+           "                         function, address, count and the fault played\n"
            "  --fault-rng N          starting value of the fault generator (repeatable runs)\n"
            "  --fault-count N        play at most N faults, then answer normally\n"
            "  --slow-ms N            how late a slow reply comes, in ms (default 750)\n"

@@ -23,7 +23,8 @@ struct Options
     bool pace = false;
     std::string configFile;
     std::string pidFile;
-    FaultPlan faults;
+    FaultPlan faults; // from --fault or --fault-at, never both
+    std::string faultLog;
     std::optional<std::uint32_t> faultStart;
     std::optional<std::uint64_t> faultCount; // none: no limit
     std::chrono::milliseconds slow{750};

@@ -15,8 +15,8 @@ OneFault oneFaultOnRequest(const QString &kind, int request)
         Sim::FaultPicker picker(*plan, start);
         bool matches = true;
         for (int n = 1; n < request && matches; ++n)
-            matches = picker.pick() == Sim::Fault::None;
-        if (!matches || picker.pick() == Sim::Fault::None)
+            matches = picker.pick(std::uint64_t(n)) == Sim::Fault::None;
+        if (!matches || picker.pick(std::uint64_t(request)) == Sim::Fault::None)
             continue;
         OneFault fault;
         fault.arguments = {QStringLiteral("--fault"),       rate,

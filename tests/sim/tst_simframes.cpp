@@ -1,4 +1,5 @@
 #include "controller.h"
+#include "faultlog.h"
 #include "faults.h"
 #include "framehandler.h"
 #include "linetiming.h"
@@ -114,6 +115,11 @@ private slots:
     void faultCountEndsTheFaults();
     void faultPlanParsing_data();
     void faultPlanParsing();
+    void faultScheduleParsing_data();
+    void faultScheduleParsing();
+    void scheduledFaultsFallOnTheirRequests();
+    void requestsAreRecorded_data();
+    void requestsAreRecorded();
 
     void pace();
     void lineTiming();
@@ -230,7 +236,7 @@ void TestSimFrames::faultRates()
     std::map<Fault, int> seen;
     const int draws = 20000;
     for (int i = 0; i < draws; ++i)
-        ++seen[picker.pick()];
+        ++seen[picker.pick(std::uint64_t(i) + 1)];
     QVERIFY2(qAbs(seen[Fault::Drop] - draws / 4) < draws / 40,
              qPrintable(QString::number(seen[Fault::Drop])));
     QVERIFY2(qAbs(seen[Fault::Crc] - draws / 8) < draws / 40,
@@ -247,9 +253,10 @@ void TestSimFrames::faultsRepeatForTheSameStartingValue()
     Sim::FaultPicker c(p, 43);
     bool differs = false;
     for (int i = 0; i < 200; ++i) {
-        const Fault fa = a.pick();
-        QCOMPARE(int(b.pick()), int(fa));
-        differs = differs || c.pick() != fa;
+        const std::uint64_t request = std::uint64_t(i) + 1;
+        const Fault fa = a.pick(request);
+        QCOMPARE(int(b.pick(request)), int(fa));
+        differs = differs || c.pick(request) != fa;
         if (fa == Fault::Garbage)
             QVERIFY(a.garbage() == b.garbage());
     }
@@ -263,8 +270,9 @@ void TestSimFrames::faultCountEndsTheFaults()
     Sim::FaultPicker limited(plan("crc:0.5"), 11, 3);
     int played = 0;
     for (int i = 0; i < 40; ++i) {
-        const Fault expected = played < 3 ? unlimited.pick() : Fault::None;
-        QCOMPARE(int(limited.pick()), int(expected));
+        const std::uint64_t request = std::uint64_t(i) + 1;
+        const Fault expected = played < 3 ? unlimited.pick(request) : Fault::None;
+        QCOMPARE(int(limited.pick(request)), int(expected));
         played += expected != Fault::None;
     }
     QCOMPARE(played, 3);
@@ -281,7 +289,7 @@ void TestSimFrames::faultCountEndsTheFaults()
     QCOMPARE(controller.state().variables[0], 7);
 
     Sim::FaultPicker none(plan("drop:1"), 1, 0);
-    QCOMPARE(none.pick(), Fault::None);
+    QCOMPARE(none.pick(1), Fault::None);
 }
 
 void TestSimFrames::faultPlanParsing_data()
@@ -332,6 +340,175 @@ void TestSimFrames::faultPlanParsing()
     QCOMPARE(p.has_value(), error.isEmpty());
     if (!p)
         QVERIFY2(QString::fromStdString(why).contains(error), why.c_str());
+}
+
+void TestSimFrames::faultScheduleParsing_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("schedule"); // as parsed, sorted
+
+    QTest::newRow("one") << "2:drop"
+                         << ""
+                         << "2:drop";
+    QTest::newRow("several, sorted") << "9:wrong-unit,1:crc,4:exception"
+                                     << ""
+                                     << "1:crc,4:exception,9:wrong-unit";
+    QTest::newRow("every kind") << "1:drop,2:crc,3:exception,4:slow,5:garbage,6:wrong-unit"
+                                << ""
+                                << "1:drop,2:crc,3:exception,4:slow,5:garbage,6:wrong-unit";
+    QTest::newRow("the same kind twice") << "3:drop,5:drop"
+                                         << ""
+                                         << "3:drop,5:drop";
+    QTest::newRow("far out") << "18446744073709551615:slow"
+                             << ""
+                             << "18446744073709551615:slow";
+    QTest::newRow("empty") << ""
+                           << "'' is not N:KIND"
+                           << "";
+    QTest::newRow("no kind") << "2"
+                             << "'2' is not N:KIND"
+                             << "";
+    QTest::newRow("request 0") << "0:drop"
+                               << "request number '0' of '0:drop'"
+                               << "";
+    QTest::newRow("negative") << "-1:drop"
+                              << "request number '-1'"
+                              << "";
+    QTest::newRow("not a number") << "two:drop"
+                                  << "request number 'two'"
+                                  << "";
+    QTest::newRow("beyond 64 bits") << "18446744073709551616:drop"
+                                    << "request number"
+                                    << "";
+    QTest::newRow("unknown kind") << "2:fire"
+                                  << "unknown fault kind 'fire'"
+                                  << "";
+    QTest::newRow("rate given") << "drop:0.5"
+                                << "request number 'drop'"
+                                << "";
+    QTest::newRow("request twice") << "2:drop,2:crc"
+                                   << "request 2 given twice"
+                                   << "";
+    QTest::newRow("trailing comma") << "2:drop,"
+                                    << "'' is not N:KIND"
+                                    << "";
+}
+
+void TestSimFrames::faultScheduleParsing()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, error);
+    QFETCH(QString, schedule);
+
+    std::string why;
+    const std::optional<Sim::FaultPlan> p = Sim::FaultPlan::parseSchedule(text.toStdString(), &why);
+    QCOMPARE(p.has_value(), error.isEmpty());
+    if (!p) {
+        QVERIFY2(QString::fromStdString(why).contains(error), why.c_str());
+        return;
+    }
+    QVERIFY(p->rates().empty());
+    QStringList parsed;
+    for (const Sim::ScheduledFault &f : p->schedule())
+        parsed << QStringLiteral("%1:%2").arg(f.request).arg(
+            QLatin1String(Sim::faultName(f.fault)));
+    QCOMPARE(parsed.join(u','), schedule);
+}
+
+// The numbers count every request handled, broadcasts included, from 1; a
+// fault falls on its own request and on no other.
+void TestSimFrames::scheduledFaultsFallOnTheirRequests()
+{
+    std::string why;
+    const std::optional<Sim::FaultPlan> p =
+        Sim::FaultPlan::parseSchedule("2:exception,4:drop,5:crc", &why);
+    QVERIFY2(p, why.c_str());
+    Sim::Controller controller(Sim::CalendarTime{}, [] { return 0ms; });
+    Sim::FrameHandler handler(controller, Sim::FaultPicker(*p, 1), Rig::settings(false));
+    std::vector<Sim::RequestRecord> records;
+    handler.setObserver([&](const Sim::RequestRecord &r) { records.push_back(r); });
+
+    QCOMPARE(handler.handle(frame(1, "0303e80002")).fault, Fault::None);
+    const Sim::FrameAction refused = handler.handle(frame(1, kWriteVariable));
+    QCOMPARE(refused.fault, Fault::Exception);
+    QCOMPARE(controller.state().variables[0], 0);
+    // A broadcast takes request 3 and is never answered, so nothing is played on it.
+    QVERIFY(handler.handle(frame(0, "0303e80002")).bytes.empty());
+    QCOMPARE(handler.handle(frame(1, "0303e80002")).fault, Fault::Drop);
+    QCOMPARE(handler.handle(frame(1, "0303e80002")).fault, Fault::Crc);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(handler.handle(frame(1, kWriteVariable)).fault, Fault::None);
+    QCOMPARE(controller.state().variables[0], 7);
+
+    QCOMPARE(records.size(), std::size_t(8));
+    QString played;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        QCOMPARE(records[i].number, std::uint64_t(i + 1));
+        played += QLatin1String(Sim::faultName(records[i].fault)) + u' ';
+    }
+    QCOMPARE(played, QStringLiteral("none exception none drop crc none none none "));
+    // The code the exception reply carried is the one recorded.
+    QCOMPARE(refused.bytes.size(), std::size_t(5));
+    QCOMPARE(refused.bytes[2], records[1].exceptionCode);
+    QCOMPARE(records[2].unit, 0);
+}
+
+void TestSimFrames::requestsAreRecorded_data()
+{
+    QTest::addColumn<QByteArray>("request"); // unit and PDU, in hex
+    QTest::addColumn<QString>("faults");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("read registers") << QByteArray("010303e80002") << "drop:0"
+                                    << "1 unit=1 function=3 address=1000 count=2 fault=none\n";
+    QTest::newRow("read input registers") << QByteArray("010400640006") << "crc:1"
+                                          << "1 unit=1 function=4 address=100 count=6 fault=crc\n";
+    QTest::newRow("read coils") << QByteArray("010100ff0001") << "slow:1"
+                                << "1 unit=1 function=1 address=255 count=1 fault=slow\n";
+    QTest::newRow("write one coil") << QByteArray("01050010ff00") << "wrong-unit:1"
+                                    << "1 unit=1 function=5 address=16 count=1 fault=wrong-unit\n";
+    QTest::newRow("write one register")
+        << QByteArray("010607d00005") << "garbage:1"
+        << "1 unit=1 function=6 address=2000 count=1 fault=garbage\n";
+    QTest::newRow("write registers") << QByteArray("01") + kWriteVariable << "drop:1"
+                                     << "1 unit=1 function=16 address=1000 count=2 fault=drop\n";
+    QTest::newRow("write coils") << QByteArray("010f0000000a020000") << "drop:0"
+                                 << "1 unit=1 function=15 address=0 count=10 fault=none\n";
+    QTest::newRow("broadcast") << QByteArray("00") + kWriteVariable << "drop:1"
+                               << "1 unit=0 function=16 address=1000 count=2 fault=none\n";
+    QTest::newRow("a function without an address")
+        << QByteArray("0111") << "drop:0"
+        << "1 unit=1 function=17 address=- count=- fault=none\n";
+    QTest::newRow("cut short") << QByteArray("010303e8") << "drop:0"
+                               << "1 unit=1 function=3 address=- count=- fault=none\n";
+}
+
+void TestSimFrames::requestsAreRecorded()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QString, faults);
+    QFETCH(QString, line);
+
+    Rig rig(faults.toLatin1().constData());
+    std::vector<std::string> lines;
+    rig.handler.setObserver(
+        [&](const Sim::RequestRecord &r) { lines.push_back(Sim::faultLogLine(r)); });
+    const std::vector<std::uint8_t> bytes = bytesOf(request);
+    rig.ask(frame(bytes[0], request.mid(2)));
+    QCOMPARE(lines.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(lines[0]), line);
+
+    Sim::RequestRecord exception;
+    exception.number = 12;
+    exception.unit = 1;
+    exception.function = 3;
+    exception.address = 1000;
+    exception.count = 2;
+    exception.fault = Fault::Exception;
+    exception.exceptionCode = 6;
+    QCOMPARE(Sim::faultLogLine(exception),
+             std::string("12 unit=1 function=3 address=1000 count=2 fault=exception code=6\n"));
 }
 
 void TestSimFrames::pace()
@@ -394,6 +571,17 @@ void TestSimFrames::options_data()
     QTest::newRow("fault count not a number")
         << QStringList{"--fault-count", "once"} << "--fault-count: 'once' is not a number";
     QTest::newRow("fault") << QStringList{"--fault", "drop"} << "--fault: 'drop' is not KIND:RATE";
+    QTest::newRow("fault at") << QStringList{"--fault-at", "2:drop,5:crc"} << "";
+    QTest::newRow("fault at, bad")
+        << QStringList{"--fault-at=0:drop"} << "--fault-at: request number '0'";
+    QTest::newRow("fault and fault at")
+        << QStringList{"--fault", "drop:0.1", "--fault-at", "2:drop"}
+        << "--fault and --fault-at cannot be given together";
+    QTest::newRow("fault at and fault") << QStringList{"--fault-at", "2:drop", "--fault=drop:0.1"}
+                                        << "--fault and --fault-at cannot be given together";
+    QTest::newRow("fault log") << QStringList{"--fault-log", "faults.log"} << "";
+    QTest::newRow("fault log empty")
+        << QStringList{"--fault-log="} << "--fault-log: the file name is empty";
     QTest::newRow("unknown") << QStringList{"--bogus", "1"} << "unknown option '--bogus'";
     QTest::newRow("missing value") << QStringList{"--device"} << "--device needs a value";
     QTest::newRow("empty device") << QStringList{"--device="} << "--device: the path is empty";
@@ -445,6 +633,16 @@ void TestSimFrames::optionValues()
     QCOMPARE(o->slow, 1200ms);
     QCOMPARE(o->configFile, std::string("x.ini"));
     QCOMPARE(o->faultCount.value_or(0), std::uint64_t(12));
+    QVERIFY(o->faultLog.empty());
+
+    const std::optional<Sim::Options> at =
+        parse({"--fault-at", "7:slow,3:garbage", "--fault-log", "f.log"}, &why);
+    QVERIFY2(at, why.c_str());
+    QVERIFY(at->faults.rates().empty());
+    QCOMPARE(at->faults.schedule().size(), std::size_t(2));
+    QCOMPARE(at->faults.schedule()[0].request, std::uint64_t(3));
+    QCOMPARE(int(at->faults.schedule()[0].fault), int(Fault::Garbage));
+    QCOMPARE(at->faultLog, std::string("f.log"));
 }
 
 void TestSimFrames::linkSettingsText()

@@ -145,6 +145,7 @@ private slots:
     void resynchronises();
     void faults_data();
     void faults();
+    void faultsAtRequestsAndTheirLog();
     void paceDelaysTheReply();
     void writesConfigAndPidFile();
     void stopsOnSignal_data();
@@ -323,6 +324,43 @@ void TestSimServer::faults()
         const QByteArray late = pending(modbus_get_socket(c.get()), 1000);
         QCOMPARE(late.toHex(), rtuFrame("010304ffffff9c").toHex());
     }
+}
+
+// Each line is in the file as soon as the reply is on the line, before the
+// next request: a test can tell what befell the call it just made.
+void TestSimServer::faultsAtRequestsAndTheirLog()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString logFile = dir.filePath("faults.log");
+    SimProcess sim({"--fault-at", "3:exception,2:drop", "--fault-log", logFile});
+    QVERIFY2(sim.isServing(), qPrintable(sim.line()));
+    QFile log(logFile);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll(), QByteArray());
+    Client c = connectTo(sim.path(), 1, 250);
+    QVERIFY(c);
+
+    std::int32_t value = 0;
+    QCOMPARE(readVariable(c.get(), 1, &value), 2);
+    QCOMPARE(value, -100);
+    QCOMPARE(log.readAll(), QByteArray("1 unit=1 function=3 address=1002 count=2 fault=none\n"));
+
+    QCOMPARE(readVariable(c.get(), 1, &value), -1);
+    QCOMPARE(errno, ETIMEDOUT);
+    QCOMPARE(log.readAll(), QByteArray("2 unit=1 function=3 address=1002 count=2 fault=drop\n"));
+
+    QCOMPARE(modbus_write_bit(c.get(), 16, 1), -1);
+    const int exception = errno;
+    QVERIFY2(exception == EMBXSFAIL || exception == EMBXSBUSY, modbus_strerror(exception));
+    QCOMPARE(log.readAll(), "3 unit=1 function=5 address=16 count=1 fault=exception code=" +
+                                QByteArray::number(exception - MODBUS_ENOBASE) + '\n');
+
+    // Past the schedule every request is answered, and the refused write was not carried out.
+    std::uint8_t bit = 1;
+    QCOMPARE(modbus_read_bits(c.get(), 16, 1, &bit), 1);
+    QCOMPARE(bit, std::uint8_t(0));
+    QCOMPARE(log.readAll(), QByteArray("4 unit=1 function=1 address=16 count=1 fault=none\n"));
 }
 
 void TestSimServer::paceDelaysTheReply()
@@ -513,6 +551,11 @@ void TestSimServer::refusesBadOptions_data()
                                << "zarvo-sim: --fault: unknown fault kind 'fire'";
     QTest::newRow("missing device") << QStringList{"--device", "/dev/zarvo-no-such-port"} << 1
                                     << "zarvo-sim: cannot open /dev/zarvo-no-such-port";
+    QTest::newRow("bad fault at") << QStringList{"--fault-at", "0:drop"} << 2
+                                  << "zarvo-sim: --fault-at: request number '0'";
+    QTest::newRow("fault log in a missing folder")
+        << QStringList{"--fault-log", "/nonexistent-zarvo/faults.log"} << 1
+        << "zarvo-sim: --fault-log: cannot open /nonexistent-zarvo/faults.log: No such file";
     QTest::newRow("config in a missing folder")
         << QStringList{"--write-config", "/nonexistent-zarvo/link.ini"} << 1
         << "zarvo-sim: --write-config: cannot create a file beside /nonexistent-zarvo/link.ini";
