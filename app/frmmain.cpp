@@ -12,6 +12,7 @@
 #include "variable_timer.h"
 #include "windowfont.h"
 
+#include <QCloseEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -120,16 +121,35 @@ bool frmMain::start()
 
 bool frmMain::runReported(const std::function<void()> &handler)
 {
+    if (mState.mLinkThread.isCalling())
+        return false;
+    bool done = true;
     try {
         handler();
-        return true;
     } catch (const Error &error) {
         if (mReportError)
             mReportError(error);
         else
             showError(error);
-        return false;
+        done = false;
     }
+    if (mCloseAfterCall) {
+        mCloseAfterCall = false;
+        close();
+    }
+    return done;
+}
+
+void frmMain::closeEvent(QCloseEvent *event)
+{
+    // The handler that waits for the call still needs the window; it closes it
+    // once it has ended.
+    if (mState.mLinkThread.isCalling()) {
+        mCloseAfterCall = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 void frmMain::showError(const Error &error)

@@ -47,9 +47,13 @@ public:
     ClockFrame *fraRTC;
     StatusBar *StatusBar1;
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     // The one place errors are caught: a failing step ends its handler, the
-    // error is reported, and the window goes on as the handler left it.
+    // error is reported, and the window goes on as the handler left it. While a
+    // link call runs no other handler starts.
     bool runReported(const std::function<void()> &handler);
 
     template <typename Frame> auto handler(Frame *frame, void (Frame::*run)())
@@ -63,6 +67,8 @@ private:
 
     ClientState mState;
     ErrorReporter mReportError;
+    // A close asked for during a link call, carried out once its handler ended.
+    bool mCloseAfterCall = false;
 };
 
 #endif

@@ -3,6 +3,7 @@
 
 #include "controllerlink.h"
 #include "error.h"
+#include "linkthread.h"
 
 #include <QtGlobal>
 #include <functional>
@@ -32,6 +33,8 @@ struct ClientState
 
     LinkFactory mLinkFactory;
     std::unique_ptr<ControllerLink> mLink;
+    // Declared after the link so that it ends before the link goes.
+    LinkThread mLinkThread;
     qint16 mPort = 0;
     qint32 mHour = 0;
     qint32 mMinute = 0;

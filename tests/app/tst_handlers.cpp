@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QThread>
 #include <QToolButton>
 #include <QtTest>
 
@@ -583,8 +584,12 @@ void HandlersTest::busyCursorOnlyDuringCalls()
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
     }
     QCOMPARE(f.link->calls.size(), 11);
+    // Every call, start-up's included, is made on the one link thread; a call
+    // as quick as these ends before the busy cursor would show.
+    QThread *const linkThread = f.link->calls.first().thread;
+    QVERIFY(linkThread != QThread::currentThread());
     for (const RecordingLink::Call &call : std::as_const(f.link->calls))
-        QVERIFY2(call.busyCursorShown, qPrintable(call.operation));
+        QVERIFY2(call.thread == linkThread, qPrintable(call.operation));
     QCOMPARE(f.errors.size(), 1);
 }
 

@@ -1,17 +1,6 @@
 #include "recordinglink.h"
 
-#include <QGuiApplication>
-
-namespace {
-
-// Without a QGuiApplication there is no cursor to look at (zarvo-ctl's tests).
-bool busyCursorShown()
-{
-    return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) &&
-           QGuiApplication::overrideCursor() != nullptr;
-}
-
-} // namespace
+#include <QThread>
 
 QString RecordingLink::Call::text() const
 {
@@ -113,8 +102,13 @@ qint32 RecordingLink::SetTime(qint32 hour, qint32 minute, qint32 month, qint32 d
 qint32 RecordingLink::record(QStringView operation, const QList<qint32> &byValue,
                              const QList<qint32 *> &byReference)
 {
+    if (mHold.exchange(false)) {
+        ++mHeldCalls;
+        mGate.tryAcquire(1, 5000);
+        --mHeldCalls;
+    }
     const QString name = operation.toString();
-    Call call{name, byValue, byValue.size(), busyCursorShown()};
+    Call call{name, byValue, byValue.size(), QThread::currentThread()};
     for (const qint32 *value : byReference)
         call.arguments << *value;
     calls.append(call);

@@ -5,14 +5,20 @@
 
 #include <QHash>
 #include <QList>
+#include <QSemaphore>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <optional>
+
+class QThread;
 
 // A link that records every call with its arguments (by-reference ones as they
 // went in), fills by-reference values from answers given beforehand, and fails
 // on request with a given status, number and text. A successful call clears
 // the error, as a real link may, so that reading the error too late shows up.
+// On request a call waits inside the link until the test lets it through, as a
+// slow controller would keep it.
 class RecordingLink : public ControllerLink
 {
 public:
@@ -20,8 +26,8 @@ public:
     {
         QString operation;
         QList<qint32> arguments;
-        qsizetype byValue = 0; // how many of the arguments were passed by value
-        bool busyCursorShown = false;
+        qsizetype byValue = 0;     // how many of the arguments were passed by value
+        QThread *thread = nullptr; // the thread that made the call
 
         // "GetPoint(0,7)": the operation and its by-value arguments.
         QString text() const;
@@ -38,6 +44,15 @@ public:
     void failNext(const QString &operation, qint32 number, const QString &text, qint32 status = -1);
     // The status a successful call of the operation returns (0 unless set).
     void succeedWith(const QString &operation, qint32 status);
+
+    // The next call waits until letThrough() before it records and answers; at
+    // most five seconds, so that a caller that cannot let it through fails
+    // rather than hangs.
+    void holdNextCall() { mHold = true; }
+    // Lets one held call go on, now or when it comes.
+    void letThrough() { mGate.release(); }
+    // How many calls wait to be let through.
+    int heldCalls() const { return mHeldCalls; }
 
     QStringList operations() const;
     QStringList callTexts() const;
@@ -76,6 +91,9 @@ private:
     std::optional<Failure> mFailure;
     qint32 mErrorNumber = 0;
     QString mErrorText;
+    std::atomic<bool> mHold = false;
+    std::atomic<int> mHeldCalls = 0;
+    QSemaphore mGate;
 };
 
 #endif

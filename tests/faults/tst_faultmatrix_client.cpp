@@ -360,18 +360,20 @@ void FaultMatrixClient::deviceNotAccessible()
 {
     QVERIFY(startSimulator({}));
     const QByteArray device = QFile::encodeName(mSim->device());
-    QVERIFY(openWindow());
-    // The terminal's modes let nobody in, and this thread does not override them.
+    {
+        // The window's link thread starts with the window and keeps the
+        // capabilities this thread had then: it does not override file modes.
+        const FileAccessDrop drop;
+        if (!drop.isDropped())
+            QSKIP("running as root and the file access capabilities cannot be dropped here");
+        QVERIFY(openWindow());
+    }
+    // The terminal's modes let nobody in.
     struct stat info = {};
     QCOMPARE(::stat(device.constData(), &info), 0);
     QCOMPARE(::chmod(device.constData(), 0), 0);
     const QStringList before = windowState(*mWindow);
-    {
-        const FileAccessDrop drop;
-        if (!drop.isDropped())
-            QSKIP("running as root and the file access capabilities cannot be dropped here");
-        mWindow->fraComms->cmdPortOpen->click();
-    }
+    mWindow->fraComms->cmdPortOpen->click();
     QCOMPARE(::chmod(device.constData(), info.st_mode & 07777), 0);
     verifyFailed(before, EACCES,
                  QStringLiteral("OpenPort failed: %1: permission denied (is the user in the "
