@@ -1,6 +1,7 @@
 #include "ctlcommand.h"
 
 #include "controllerlink.h"
+#include "registermap.h"
 
 #include <array>
 #include <limits>
@@ -31,6 +32,41 @@ constexpr std::array kOperations{
                   "print the clock as HOUR MINUTE MONTH DATE YEAR DAY"},
     OperationInfo{CtlOperation::SetTime, "set-time", "H MIN MON DATE YEAR DAY", "set the clock"},
 };
+
+// The range of each argument the controller gives a meaning to, as the user types it
+// (module numbers of the points from 1), so that a run out of range stops before it opens
+// the port. The clock's values are the controller's to judge.
+struct ArgumentRange
+{
+    CtlOperation operation;
+    qsizetype position;
+    const char *what;
+    qint32 low;
+    qint32 high;
+};
+
+// clang-format off
+constexpr ArgumentRange kRanges[] = {
+    {CtlOperation::GetPoint,    0, "module",   1, RegisterMap::kModules},
+    {CtlOperation::GetPoint,    1, "point",    0, RegisterMap::kPointsPerModule - 1},
+    {CtlOperation::SendPoint,   0, "module",   1, RegisterMap::kModules},
+    {CtlOperation::SendPoint,   1, "point",    0, RegisterMap::kPointsPerModule - 1},
+    {CtlOperation::SendIR,      0, "number",   0, RegisterMap::kIrNumberMax},
+    {CtlOperation::SendIR,      1, "module",   0, RegisterMap::kIrModuleMax},
+    {CtlOperation::SendIR,      2, "zone",     0, RegisterMap::kIrZoneMax},
+    {CtlOperation::GetVariable, 0, "variable", 0, RegisterMap::kVariableCount - 1},
+    {CtlOperation::GetTimer,    0, "timer",    0, RegisterMap::kTimerCount - 1},
+};
+// clang-format on
+
+const ArgumentRange *findRange(CtlOperation operation, qsizetype position)
+{
+    for (const ArgumentRange &range : kRanges) {
+        if (range.operation == operation && range.position == position)
+            return &range;
+    }
+    return nullptr;
+}
 
 const OperationInfo *findOperation(const QString &name)
 {
@@ -251,14 +287,15 @@ CtlParseResult parseCtlArguments(const QStringList &arguments)
         QString why;
         if (!readInt32(values.at(k), names.at(k), &value, &why))
             return usageError(QStringLiteral("%1: %2").arg(name, why));
+        const ArgumentRange *range = findRange(command.operation, k);
+        if (range && (value < range->low || value > range->high)) {
+            return usageError(QStringLiteral("%1: %2 %3 is out of range (%4 to %5)")
+                                  .arg(name, QLatin1StringView(range->what), values.at(k),
+                                       QString::number(range->low), QString::number(range->high)));
+        }
         command.arguments << value;
     }
 
-    if (command.operation == CtlOperation::GetPoint &&
-        command.arguments.at(0) == std::numeric_limits<qint32>::min()) {
-        return usageError(QStringLiteral("get-point: MODULE '%1' has no module index below it")
-                              .arg(values.at(0)));
-    }
     if (command.operation == CtlOperation::SendPoint && command.arguments.at(2) != 0 &&
         command.arguments.at(2) != 1) {
         return usageError(
@@ -330,12 +367,33 @@ QString ctlUsage()
                      .arg(heads.at(k).leftJustified(width),
                           QLatin1StringView(kOperations[k].summary));
     }
+    lines << QString() << QStringLiteral("Ranges, checked before the port is opened:");
+    qsizetype nameWidth = 0;
+    for (const OperationInfo &info : kOperations)
+        nameWidth = qMax(nameWidth, qsizetype(qstrlen(info.name)));
+    for (qsizetype k = 0; k < qsizetype(kOperations.size()); ++k) {
+        const QStringList names = argumentNames(kOperations[k]);
+        QStringList ranges;
+        for (qsizetype position = 0; position < names.size(); ++position) {
+            if (const ArgumentRange *range = findRange(kOperations[k].operation, position))
+                ranges << QStringLiteral("%1 %2 to %3")
+                              .arg(names.at(position), QString::number(range->low),
+                                   QString::number(range->high));
+        }
+        if (!ranges.isEmpty()) {
+            lines << QStringLiteral("  %1  %2")
+                         .arg(QString::fromLatin1(kOperations[k].name).leftJustified(nameWidth),
+                              ranges.join(QLatin1StringView(", ")));
+        }
+    }
     lines << QString() << QStringLiteral("Options:")
           << QStringLiteral("  --port N, --port=N  the port to open (default 1)")
           << QStringLiteral("  -h, --help          show this text and exit") << QString()
           << QStringLiteral("Every argument is a decimal integer that fits in 32 bits.")
-          << QStringLiteral(
-                 "Exit status: 0 on success; 1 when the link fails, with its error number")
-          << QStringLiteral("and text on standard error; 2 on bad arguments.");
+          << QString() << QStringLiteral("Exit status:") << QStringLiteral("  0  success")
+          << QStringLiteral("  1  the link failed; its error number and text are on standard error")
+          << QStringLiteral("  2  bad arguments, or arguments out of range; no port was opened")
+          << QStringLiteral("  3  the operation was made, but its result could not be written to")
+          << QStringLiteral("     standard output (a full disk, a closed output, a broken pipe)");
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }

@@ -52,6 +52,8 @@ struct CtlRunResult
 inline constexpr int kCtlExitSuccess = 0;
 inline constexpr int kCtlExitLinkFailure = 1;
 inline constexpr int kCtlExitUsage = 2;
+// The operation was made, but what it printed could not be written.
+inline constexpr int kCtlExitOutputFailure = 3;
 
 // Parses the arguments after the program name.
 CtlParseResult parseCtlArguments(const QStringList &arguments);

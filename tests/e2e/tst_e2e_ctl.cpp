@@ -78,11 +78,6 @@ void EndToEndCtl::controllerErrorExitsOne()
     const QStringList values = time.out.trimmed().split(u' ');
     QCOMPARE(values.size(), 6);
     QCOMPARE(values[4], QStringLiteral("2099"));
-
-    // Out of the link's own ranges: refused before anything is sent.
-    const Result range = ctl({"get-variable", "256"});
-    QCOMPARE(range.exitCode, 1);
-    QVERIFY2(range.err.contains(u"GetVariable"), qPrintable(range.err));
 }
 
 void EndToEndCtl::badArgumentsExitTwo()
@@ -93,6 +88,13 @@ void EndToEndCtl::badArgumentsExitTwo()
         QCOMPARE(result.exitCode, 2);
         QVERIFY(!result.err.isEmpty());
     }
+
+    // Out of the controller's ranges: refused by the tool, before any port is opened.
+    const Result range = ctl({"get-variable", "256"});
+    QCOMPARE(range.exitCode, 2);
+    QVERIFY2(
+        range.err.startsWith(u"zarvo-ctl: get-variable: variable 256 is out of range (0 to 255)\n"),
+        qPrintable(range.err));
 }
 
 QTEST_GUILESS_MAIN(EndToEndCtl)

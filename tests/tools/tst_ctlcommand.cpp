@@ -119,14 +119,26 @@ void TestCtlCommand::parsesRuns_data()
     QTest::newRow("negative port") << words("--port -1 open") << "port=-1 Open";
     QTest::newRow("widest port") << words("--port 2147483647 open") << "port=2147483647 Open";
 
-    QTest::newRow("negative value") << words("get-variable -7") << "port=1 GetVariable -7";
+    // The clock's values are the controller's to judge, so any 32-bit number goes.
+    QTest::newRow("negative value")
+        << words("set-time -7 0 0 0 0 0") << "port=1 SetTime -7 0 0 0 0 0";
     QTest::newRow("plus sign") << words("get-timer +7") << "port=1 GetTimer 7";
     QTest::newRow("leading zeros") << words("get-timer 007") << "port=1 GetTimer 7";
-    QTest::newRow("32-bit limits")
-        << words("send-ir 2147483647 -2147483648 0") << "port=1 SendIR 2147483647 -2147483648 0";
-    QTest::newRow("get-point module 0") << words("get-point 0 0") << "port=1 GetPoint 0 0";
-    QTest::newRow("get-point lowest module with an index below")
-        << words("get-point -2147483647 0") << "port=1 GetPoint -2147483647 0";
+    QTest::newRow("32-bit limits") << words("set-time 2147483647 -2147483648 0 0 0 0")
+                                   << "port=1 SetTime 2147483647 -2147483648 0 0 0 0";
+
+    // The ends of each argument's range; modules as typed, from 1 for the points.
+    QTest::newRow("get-point lowest") << words("get-point 1 0") << "port=1 GetPoint 1 0";
+    QTest::newRow("get-point highest") << words("get-point 16 15") << "port=1 GetPoint 16 15";
+    QTest::newRow("send-point lowest") << words("send-point 1 0 0") << "port=1 SendPoint 1 0 0";
+    QTest::newRow("send-point highest")
+        << words("send-point 16 15 1") << "port=1 SendPoint 16 15 1";
+    QTest::newRow("send-ir lowest") << words("send-ir 0 0 0") << "port=1 SendIR 0 0 0";
+    QTest::newRow("send-ir highest") << words("send-ir 1023 15 15") << "port=1 SendIR 1023 15 15";
+    QTest::newRow("get-variable lowest") << words("get-variable 0") << "port=1 GetVariable 0";
+    QTest::newRow("get-variable highest") << words("get-variable 255") << "port=1 GetVariable 255";
+    QTest::newRow("get-timer lowest") << words("get-timer 0") << "port=1 GetTimer 0";
+    QTest::newRow("get-timer highest") << words("get-timer 63") << "port=1 GetTimer 63";
 
     QTest::newRow("--help") << words("--help") << "help";
     QTest::newRow("-h") << words("-h") << "help";
@@ -195,9 +207,47 @@ void TestCtlCommand::refusesBadArguments_data()
 
     QTest::newRow("send-point value 2") << words("send-point 1 0 2") << "must be 0 (off) or 1 (on)";
     QTest::newRow("send-point value -1") << words("send-point 1 0 -1") << "must be 0 (off) or 1";
-    // The module index is the number minus one, which must still fit.
+
+    // Just past each end of each range, named as the user typed it.
+    QTest::newRow("get-point module 0")
+        << words("get-point 0 0") << "get-point: module 0 is out of range (1 to 16)";
+    QTest::newRow("get-point module 17")
+        << words("get-point 17 0") << "get-point: module 17 is out of range (1 to 16)";
+    QTest::newRow("get-point point -1")
+        << words("get-point 1 -1") << "get-point: point -1 is out of range (0 to 15)";
+    QTest::newRow("get-point point 16")
+        << words("get-point 1 16") << "get-point: point 16 is out of range (0 to 15)";
     QTest::newRow("get-point lowest module")
-        << words("get-point -2147483648 0") << "no module index below it";
+        << words("get-point -2147483648 0")
+        << "get-point: module -2147483648 is out of range (1 to 16)";
+    QTest::newRow("send-point module 0")
+        << words("send-point 0 0 1") << "send-point: module 0 is out of range (1 to 16)";
+    QTest::newRow("send-point module 17")
+        << words("send-point 17 0 1") << "send-point: module 17 is out of range (1 to 16)";
+    QTest::newRow("send-point point 16")
+        << words("send-point 1 16 1") << "send-point: point 16 is out of range (0 to 15)";
+    QTest::newRow("send-ir number -1")
+        << words("send-ir -1 0 0") << "send-ir: number -1 is out of range (0 to 1023)";
+    QTest::newRow("send-ir number 1024")
+        << words("send-ir 1024 0 0") << "send-ir: number 1024 is out of range (0 to 1023)";
+    QTest::newRow("send-ir module 16")
+        << words("send-ir 0 16 0") << "send-ir: module 16 is out of range (0 to 15)";
+    QTest::newRow("send-ir zone -1")
+        << words("send-ir 0 0 -1") << "send-ir: zone -1 is out of range (0 to 15)";
+    QTest::newRow("send-ir zone 16")
+        << words("send-ir 0 0 16") << "send-ir: zone 16 is out of range (0 to 15)";
+    QTest::newRow("get-variable 256")
+        << words("get-variable 256") << "get-variable: variable 256 is out of range (0 to 255)";
+    QTest::newRow("get-variable -1")
+        << words("get-variable -1") << "get-variable: variable -1 is out of range (0 to 255)";
+    QTest::newRow("get-timer 64") << words("get-timer 64")
+                                  << "get-timer: timer 64 is out of range (0 to 63)";
+    QTest::newRow("get-timer -1") << words("get-timer -1")
+                                  << "get-timer: timer -1 is out of range (0 to 63)";
+    QTest::newRow("as typed") << words("get-variable +0256")
+                              << "get-variable: variable +0256 is out of range (0 to 255)";
+    // The first argument at fault is the one told.
+    QTest::newRow("first of two") << words("get-point 0 99") << "module 0 is out of range";
 }
 
 void TestCtlCommand::refusesBadArguments()
@@ -225,8 +275,9 @@ void TestCtlCommand::callsTheLink_data()
         << "get-point 1 0" << QStringList{"OpenPort(1)", "GetPoint(0,0)", "ClosePort()"} << "1\n";
     QTest::newRow("get-point third module")
         << "get-point 3 7" << QStringList{"OpenPort(1)", "GetPoint(2,7)", "ClosePort()"} << "1\n";
-    QTest::newRow("get-point module 0")
-        << "get-point 0 4" << QStringList{"OpenPort(1)", "GetPoint(-1,4)", "ClosePort()"} << "1\n";
+    QTest::newRow("get-point last module")
+        << "get-point 16 15" << QStringList{"OpenPort(1)", "GetPoint(15,15)", "ClosePort()"}
+        << "1\n";
     QTest::newRow("send-point") << "send-point 1 0 1"
                                 << QStringList{"OpenPort(1)", "SendPoint(1,0,1)", "ClosePort()"}
                                 << "";
