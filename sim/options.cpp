@@ -1,16 +1,13 @@
 #include "options.h"
 
+#include "serialline.h"
+
 #include <algorithm>
 #include <charconv>
 
 namespace Sim {
 
 namespace {
-
-constexpr int kBaudRates[] = {110,     300,     600,     1200,    2400,    4800,
-                              9600,    19200,   38400,   57600,   115200,  230400,
-                              460800,  500000,  576000,  921600,  1000000, 1152000,
-                              1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
 
 bool fail(std::string *error, const std::string &text)
 {
@@ -83,23 +80,27 @@ bool applyOption(std::string_view name, std::string_view value, Options *o, std:
     } else if (name == "--baud") {
         if (!parseInRange(name, value, 1, 4000000, &n, error))
             return false;
-        if (std::find(std::begin(kBaudRates), std::end(kBaudRates), n) == std::end(kBaudRates))
-            return fail(error, "--baud: " + std::string(value) + " is not a standard baud rate");
+        // The link refuses any other rate, so a settings file written for it must not hold one.
+        if (!SerialLine::isBaudRate(n))
+            return fail(error, "--baud: " + std::string(value) +
+                                   " is not a baud rate the link can set on a serial port");
         o->baud = int(n);
     } else if (name == "--parity") {
-        if (value != "N" && value != "E" && value != "O")
+        if (value.size() != 1 || !SerialLine::isParity(value[0]))
             return fail(error, "--parity: '" + std::string(value) + "' is not N, E or O");
         o->parity = value[0];
     } else if (name == "--data-bits") {
-        if (!parseInRange(name, value, 5, 8, &n, error))
+        if (!parseInRange(name, value, SerialLine::kMinDataBits, SerialLine::kMaxDataBits, &n,
+                          error))
             return false;
         o->dataBits = int(n);
     } else if (name == "--stop-bits") {
-        if (!parseInRange(name, value, 1, 2, &n, error))
+        if (!parseInRange(name, value, SerialLine::kMinStopBits, SerialLine::kMaxStopBits, &n,
+                          error))
             return false;
         o->stopBits = int(n);
     } else if (name == "--unit") {
-        if (!parseInRange(name, value, 1, 247, &n, error))
+        if (!parseInRange(name, value, SerialLine::kMinUnit, SerialLine::kMaxUnit, &n, error))
             return false;
         o->unit = int(n);
     } else if (name == "--write-config") {

@@ -1,5 +1,7 @@
 #include "linksettings.h"
 
+#include "serialline.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -15,12 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The rates libmodbus can set; it quietly falls back to 9600 for any other.
-constexpr int kSupportedBauds[] = {110,     300,     600,     1200,    2400,    4800,
-                                   9600,    19200,   38400,   57600,   115200,  230400,
-                                   460800,  500000,  576000,  921600,  1000000, 1152000,
-                                   1500000, 2500000, 3000000, 3500000, 4000000};
 
 constexpr qint64 kMaxFileSize = 64 * 1024;
 
@@ -54,8 +50,7 @@ QString parseBaud(const QString &text, PortSettings *port)
     int baud = 0;
     if (!readInt(text, &baud))
         return QStringLiteral("is not a number");
-    if (std::find(std::begin(kSupportedBauds), std::end(kSupportedBauds), baud) ==
-        std::end(kSupportedBauds))
+    if (!SerialLine::isBaudRate(baud))
         return QStringLiteral("is not a baud rate the serial port supports");
     port->baud = baud;
     return {};
@@ -64,7 +59,7 @@ QString parseBaud(const QString &text, PortSettings *port)
 QString parseParity(const QString &text, PortSettings *port)
 {
     const QString upper = text.toUpper();
-    if (upper != QLatin1String("N") && upper != QLatin1String("E") && upper != QLatin1String("O"))
+    if (upper.size() != 1 || !SerialLine::isParity(upper.at(0).toLatin1()))
         return QStringLiteral("is not N, E or O");
     port->parity = upper.at(0).toLatin1();
     return {};
@@ -83,17 +78,17 @@ QString parseRanged(const QString &text, int low, int high, int *out)
 
 QString parseDataBits(const QString &text, PortSettings *port)
 {
-    return parseRanged(text, 5, 8, &port->dataBits);
+    return parseRanged(text, SerialLine::kMinDataBits, SerialLine::kMaxDataBits, &port->dataBits);
 }
 
 QString parseStopBits(const QString &text, PortSettings *port)
 {
-    return parseRanged(text, 1, 2, &port->stopBits);
+    return parseRanged(text, SerialLine::kMinStopBits, SerialLine::kMaxStopBits, &port->stopBits);
 }
 
 QString parseUnit(const QString &text, PortSettings *port)
 {
-    return parseRanged(text, 1, 247, &port->unit);
+    return parseRanged(text, SerialLine::kMinUnit, SerialLine::kMaxUnit, &port->unit);
 }
 
 QString parseTimeout(const QString &text, PortSettings *port)

@@ -6,9 +6,8 @@
 #include <cstdint>
 
 // A simulator that plays one fault of a kind on exactly the nth request it is
-// sent and answers everything else normally. The link's first call after
-// OpenPort sends a probe before its request, so request 2 is the first
-// operation's own request.
+// sent and answers everything else normally. OpenPort sends nothing, so
+// request 1 is the first operation's own request.
 struct OneFault
 {
     QStringList arguments;          // for zarvo-sim

@@ -95,13 +95,6 @@ qsizetype RawReplyServer::requestLength(const QByteArray &pending)
     }
 }
 
-bool RawReplyServer::isProbe(const QByteArray &request)
-{
-    // A read of holding registers at the variables' start in a count no operation uses.
-    const int count = uint8_t(request.at(4)) << 8 | uint8_t(request.at(5));
-    return request.startsWith(QByteArray::fromHex("010303e8")) && count != 2 && count != 12;
-}
-
 void RawReplyServer::serve()
 {
     QByteArray pending;
@@ -118,13 +111,7 @@ void RawReplyServer::serve()
              length = requestLength(pending)) {
             const QByteArray request = pending.left(length);
             pending.remove(0, length);
-            QByteArray reply;
-            if (!isProbe(request))
-                reply = mReplier(request);
-            else if (mProbeReplier)
-                reply = mProbeReplier(request);
-            else
-                reply = properReply(request);
+            const QByteArray reply = mReplier(request);
             if (!reply.isEmpty())
                 send(reply);
         }

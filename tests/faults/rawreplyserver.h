@@ -10,9 +10,8 @@
 #include <thread>
 
 // A controller of a test's own on a pseudo-terminal that answers each request
-// with whatever bytes the test says, well formed or not. It frames requests by
-// their function code and answers the link's probes as a controller would, so
-// only the requests of the operations themselves reach the test's replier.
+// with whatever bytes the test says, well formed or not: the replies the
+// simulator cannot be made to give. It frames requests by their function code.
 class RawReplyServer
 {
 public:
@@ -25,13 +24,11 @@ public:
     RawReplyServer &operator=(const RawReplyServer &) = delete;
 
     bool start(Replier replier);
-    // Hands the probes to a replier too, instead of answering them itself.
-    void setProbeReplier(Replier replier) { mProbeReplier = std::move(replier); }
     QString path() const { return mPath; }
     QString errorText() const { return mError; }
 
     // For a replier that wants more than one reply: bytes sent at once, and a flush
-    // of what the client has not read yet, as a port does for a client's first open.
+    // of what the client has not read yet, as the simulator does when a client goes.
     void send(const QByteArray &bytes) const;
     void flushClientInput() const;
 
@@ -45,16 +42,11 @@ private:
     void serve();
     static qsizetype requestLength(const QByteArray &pending);
 
-public:
-    static bool isProbe(const QByteArray &request);
-
-private:
     int mMaster = -1;
     int mHold = -1;
     QString mPath;
     QString mError;
     Replier mReplier;
-    Replier mProbeReplier;
     std::thread mThread;
     std::atomic<bool> mStop{false};
 };

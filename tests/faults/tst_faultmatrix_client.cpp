@@ -30,7 +30,7 @@
 namespace {
 
 constexpr int kTimeoutMs = 300;
-// Past the link's timeout, and early enough in the next call for its probe to be answered.
+// Past the link's timeout, and within the quiet time the next call waits after it.
 constexpr int kSlowMs = 400;
 
 // Everything the user can see or has typed: the texts of every field and
@@ -258,10 +258,10 @@ void FaultMatrixClient::replyFaults_data()
                                      << "SendIR" << 0 << QString();
     QTest::newRow("wrong unit") << "wrong-unit"
                                 << "GetPoint" << int(EMBBADSLAVE)
-                                << "reply from unit 2, expected unit 1";
+                                << "the reply on %1 came from another unit than unit 1";
     QTest::newRow("wrong unit to a write")
         << "wrong-unit"
-        << "SendPoint" << int(EMBBADSLAVE) << "reply from unit 2, expected unit 1";
+        << "SendPoint" << int(EMBBADSLAVE) << "the reply on %1 came from another unit than unit 1";
 }
 
 void FaultMatrixClient::replyFaults()
@@ -271,7 +271,7 @@ void FaultMatrixClient::replyFaults()
     QFETCH(int, number);
     QFETCH(QString, cause);
 
-    const OneFault fault = oneFaultOnRequest(kind, 2);
+    const OneFault fault = oneFaultOnRequest(kind, 1);
     if (kind == u"exception") {
         number = MODBUS_ENOBASE + fault.exceptionCode;
         cause = exceptionCause(fault.exceptionCode);
@@ -281,7 +281,7 @@ void FaultMatrixClient::replyFaults()
     QVERIFY(openWindow());
     QVERIFY2(clickOpen(), qPrintable(errorTexts()));
 
-    // The link's probe after OpenPort is request 1; the operation's own request, 2, is faulted.
+    // OpenPort sends nothing: the operation's own request is request 1, the faulted one.
     typeFor(operation);
     const QStringList before = windowState(*mWindow);
     QElapsedTimer timer;

@@ -144,7 +144,8 @@ void FaultMatrixCtl::replyFaults_data()
     QTest::newRow("exception reply")
         << "exception" << QStringList{"send-ir", "513", "9", "14"} << "" << 0 << "SendIR: ";
     QTest::newRow("wrong unit") << "wrong-unit" << QStringList{"get-ir"} << "0\n0\n0\n"
-                                << int(EMBBADSLAVE) << "GetIR: reply from unit 2, expected unit 1";
+                                << int(EMBBADSLAVE)
+                                << "GetIR: the reply on %1 came from another unit than unit 1";
 }
 
 void FaultMatrixCtl::replyFaults()
@@ -155,8 +156,8 @@ void FaultMatrixCtl::replyFaults()
     QFETCH(int, number);
     QFETCH(QString, error);
 
-    // Each run opens the port: its probe is request 1, the operation's own request 2.
-    const OneFault fault = oneFaultOnRequest(kind, 2);
+    // Each run opens the port, which sends nothing: its operation's request is request 1.
+    const OneFault fault = oneFaultOnRequest(kind, 1);
     if (kind == u"exception") {
         number = MODBUS_ENOBASE + fault.exceptionCode;
         error += exceptionCause(fault.exceptionCode);
@@ -186,12 +187,14 @@ void FaultMatrixCtl::replyFaults()
 
 void FaultMatrixCtl::deviceVanishes()
 {
-    // The simulator holds the probe back; the run traces what it sends, so the test
-    // knows when the request is on the line and kills the simulator right then.
+    // The simulator holds the reply back far longer than the run waits for it, and
+    // logs each request as it comes: once the log shows it, the test kills it.
+    const QString log = mDir->filePath(QStringLiteral("requests.log"));
     QVERIFY(startSimulator({QStringLiteral("--fault"), QStringLiteral("slow:1"),
-                            QStringLiteral("--slow-ms"), QStringLiteral("20000")}));
+                            QStringLiteral("--slow-ms"), QStringLiteral("20000"),
+                            QStringLiteral("--fault-log"), log}));
     const QString device = mSim->device();
-    QVERIFY(writeLinkSettings(mConfig, device, 10000, "trace=true\n"));
+    QVERIFY(writeLinkSettings(mConfig, device, 10000));
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("ZARVO_LINK_CONFIG"), mConfig);
@@ -201,9 +204,13 @@ void FaultMatrixCtl::deviceVanishes()
     timer.start();
     process.start(QStringLiteral(ZARVO_CTL), {QStringLiteral("get-variable"), QStringLiteral("7")});
     QByteArray err;
-    while (!err.contains(" > ") && process.waitForReadyRead(10000))
-        err += process.readAllStandardError();
-    QVERIFY2(err.contains(" > "), err.constData());
+    QFile requests(log);
+    while (timer.elapsed() < 10000 &&
+           !(requests.open(QIODevice::ReadOnly) && requests.readAll().startsWith("1 "))) {
+        requests.close();
+        QTest::qWait(10);
+    }
+    QVERIFY2(timer.elapsed() < 10000, "the request never reached the simulator");
     mSim->kill();
     QVERIFY(process.waitForFinished(10000));
     err += process.readAllStandardError();

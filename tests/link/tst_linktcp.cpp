@@ -1,6 +1,8 @@
+#include "hostlookup.h"
 #include "modbuslink.h"
 #include "registermap.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSaveFile>
 #include <QTemporaryDir>
@@ -9,12 +11,14 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -55,6 +59,7 @@ public:
     }
 
     int port() const { return mPort; }
+    int connections() const { return mConnections; }
     void slowNext(int ms) { mSlowMs = ms; }
     void dropConnectionNext() { mDrop = true; }
 
@@ -75,6 +80,7 @@ private:
             int client = mListener;
             if (modbus_tcp_accept(mContext, &client) < 0)
                 continue;
+            ++mConnections;
             answer();
             modbus_close(mContext);
         }
@@ -104,8 +110,71 @@ private:
     std::atomic<bool> mStop{false};
     std::atomic<bool> mDrop{false};
     std::atomic<int> mSlowMs{0};
+    std::atomic<int> mConnections{0};
     std::mutex mMutex;
 };
+
+// A gateway whose accept queue is full: a new connect is never answered.
+class FullGateway
+{
+public:
+    ~FullGateway()
+    {
+        for (const int fd : mSockets)
+            ::close(fd);
+    }
+
+    bool start()
+    {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener < 0)
+            return false;
+        mSockets.push_back(listener);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) < 0 ||
+            ::listen(listener, 0) < 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) < 0)
+            return false;
+        mPort = ntohs(address.sin_port);
+        // Connect until one is left hanging: the queue is then full.
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (client < 0)
+                return false;
+            mSockets.push_back(client);
+            if (::connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+                continue;
+            if (errno != EINPROGRESS)
+                return false;
+            pollfd p = {client, POLLOUT, 0};
+            if (::poll(&p, 1, 200) == 0)
+                return true;
+        }
+        return false;
+    }
+
+    int port() const { return mPort; }
+
+private:
+    std::vector<int> mSockets;
+    int mPort = 0;
+};
+
+// Stand-ins for the system's resolver: one that takes far longer than any timeout,
+// and one that answers at once; neither asks any name server.
+int slowResolver(const char *, const char *service, const addrinfo *hints, addrinfo **result)
+{
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    return ::getaddrinfo("127.0.0.1", service, hints, result);
+}
+
+int quickResolver(const char *, const char *service, const addrinfo *hints, addrinfo **result)
+{
+    return ::getaddrinfo("127.0.0.1", service, hints, result);
+}
 
 } // namespace
 
@@ -122,6 +191,9 @@ private slots:
     void lateReplyIsDropped();
     void gatewayClosesTheConnection();
     void connectionRefused();
+    void nameFromTheHostsFile();
+    void connectNeverAnswered();
+    void lookupBounded();
 
 private:
     void writeConfig(int port);
@@ -176,7 +248,8 @@ void LinkTcpTest::readsAndWrites()
     QCOMPARE(QList<qint32>(v, v + 6), QList<qint32>({7, 8, 9, 10, 2031, 5}));
 }
 
-// The transaction id tells a late reply from the one awaited.
+// After a failure the link connects anew, so the late reply goes to a connection
+// nobody reads any more and never passes for the answer to the next request.
 void LinkTcpTest::lateReplyIsDropped()
 {
     mGateway->setRegisters(RegisterMap::variableAddress(1), {0, 111});
@@ -193,6 +266,9 @@ void LinkTcpTest::lateReplyIsDropped()
                  .arg(mGateway->port()));
     QCOMPARE(link.GetVariable(2, &value), 0);
     QCOMPARE(value, 222);
+    QCOMPARE(link.GetVariable(1, &value), 0);
+    QCOMPARE(value, 111);
+    QCOMPARE(mGateway->connections(), 2);
 }
 
 void LinkTcpTest::gatewayClosesTheConnection()
@@ -207,9 +283,11 @@ void LinkTcpTest::gatewayClosesTheConnection()
              QStringLiteral("GetVariable: tcp://127.0.0.1:%1: the gateway closed the connection")
                  .arg(mGateway->port()));
 
-    QCOMPARE(link.ClosePort(), 0);
-    QCOMPARE(link.OpenPort(2), 0);
+    // The next call connects again by itself.
+    mGateway->setRegisters(RegisterMap::variableAddress(1), {0, 111});
     QCOMPARE(link.GetVariable(1, &value), 0);
+    QCOMPARE(value, 111);
+    QCOMPARE(mGateway->connections(), 2);
 }
 
 void LinkTcpTest::connectionRefused()
@@ -220,8 +298,62 @@ void LinkTcpTest::connectionRefused()
     QVERIFY(link.OpenPort(2) < 0);
     QCOMPARE(link.lastErrorNumber(), ECONNREFUSED);
     QCOMPARE(link.lastErrorText(),
-             QStringLiteral("OpenPort: tcp://127.0.0.1:%1: connection refused (or no such host)")
-                 .arg(port));
+             QStringLiteral("OpenPort: tcp://127.0.0.1:%1: connection refused").arg(port));
+}
+
+// localhost may come first as ::1, where nobody listens; the next address is tried.
+void LinkTcpTest::nameFromTheHostsFile()
+{
+    QSaveFile file(mConfig);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[port2]\ndevice=tcp://localhost:" + QByteArray::number(mGateway->port()) +
+               "\ntimeout_ms=500\n");
+    QVERIFY(file.commit());
+    mGateway->setRegisters(RegisterMap::variableAddress(6), {0, 666});
+    ModbusLink link;
+    QVERIFY2(link.OpenPort(2) == 0, qPrintable(link.lastErrorText()));
+    qint32 value = 0;
+    QCOMPARE(link.GetVariable(6, &value), 0);
+    QCOMPARE(value, 666);
+}
+
+void LinkTcpTest::connectNeverAnswered()
+{
+    FullGateway full;
+    QVERIFY(full.start());
+    writeConfig(full.port());
+    ModbusLink link;
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(link.OpenPort(2) < 0);
+    const qint64 elapsedMs = timer.elapsed();
+    QCOMPARE(link.lastErrorNumber(), ETIMEDOUT);
+    QCOMPARE(link.lastErrorText(),
+             QStringLiteral("OpenPort: timed out after 200 ms connecting to 127.0.0.1:%1")
+                 .arg(full.port()));
+    QVERIFY2(elapsedMs >= 190 && elapsedMs < 1000, qPrintable(QString::number(elapsedMs)));
+    QVERIFY(link.device().isEmpty());
+}
+
+// The lookup cannot be interrupted, so it is left behind when its time is up.
+void LinkTcpTest::lookupBounded()
+{
+    QElapsedTimer timer;
+    timer.start();
+    const HostLookup slow = lookUpHost("gateway", std::chrono::milliseconds(100), slowResolver);
+    const qint64 elapsedMs = timer.elapsed();
+    QVERIFY(slow.outcome == HostLookup::Outcome::TimedOut);
+    QVERIFY(slow.addresses.empty());
+    QVERIFY2(elapsedMs >= 95 && elapsedMs < 1000, qPrintable(QString::number(elapsedMs)));
+
+    const HostLookup quick = lookUpHost("gateway", std::chrono::milliseconds(1000), quickResolver);
+    QVERIFY(quick.outcome == HostLookup::Outcome::Found);
+    QCOMPARE(quick.addresses, std::vector<std::string>{"127.0.0.1"});
+
+    // A numeric address needs no resolver at all.
+    const HostLookup numeric = lookUpHost("::1", std::chrono::milliseconds(1), slowResolver);
+    QVERIFY(numeric.outcome == HostLookup::Outcome::Found);
+    QCOMPARE(numeric.addresses, std::vector<std::string>{"::1"});
 }
 
 QTEST_GUILESS_MAIN(LinkTcpTest)

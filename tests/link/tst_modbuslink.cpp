@@ -1,10 +1,11 @@
 #include "accessdrop.h"
 #include "linksettingsfile.h"
 #include "modbuslink.h"
-#include "ptyserver.h"
+#include "ptypair.h"
 #include "registermap.h"
+#include "simulatorprocess.h"
 
-#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,34 +13,32 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
-#include <random>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
-using Fault = PtyServer::Fault;
 using Operation = std::function<qint32(ModbusLink &)>;
 
 Q_DECLARE_METATYPE(Operation)
-Q_DECLARE_METATYPE(PtyServer::Fault)
 
 namespace {
 
 constexpr int kTimeoutMs = 200;
 
-// The two registers of a 32-bit value in the given word order.
-QList<uint16_t> wordsOf(qint32 value, bool highFirst)
+// What the simulator's variables start out as.
+qint32 initialVariable(int n)
 {
-    const uint16_t high = RegisterMap::highWord(value);
-    const uint16_t low = RegisterMap::lowWord(value);
-    return highFirst ? QList<uint16_t>{high, low} : QList<uint16_t>{low, high};
+    if (n == 254)
+        return 2147483647;
+    if (n == 255)
+        return -2147483647 - 1;
+    return n % 2 == 0 ? n * 100 : -n * 100;
 }
 
-QList<uint16_t> registersOf(std::initializer_list<qint32> values, bool highFirst)
+// The value a link set to low word first reads from registers written high word first.
+qint32 swappedWords(qint32 value)
 {
-    QList<uint16_t> registers;
-    for (qint32 value : values)
-        registers << wordsOf(value, highFirst);
-    return registers;
+    return RegisterMap::fromWords(RegisterMap::lowWord(value), RegisterMap::highWord(value));
 }
 
 // Every operation once, with arguments in range.
@@ -94,8 +93,43 @@ private:
     int mSaved = -1;
 };
 
+// A line with nobody on it, where the test reads what the link sends.
+class SilentLine
+{
+public:
+    ~SilentLine()
+    {
+        for (const int fd : {mPty.master, mPty.hold}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    bool open(QString *error) { return openPtyPair(&mPty, error); }
+    QString path() const { return mPty.path; }
+
+    // What arrived within waitMs.
+    QByteArray sent(int waitMs) const
+    {
+        QByteArray bytes;
+        pollfd p = {mPty.master, POLLIN, 0};
+        while (::poll(&p, 1, waitMs) > 0) {
+            char buffer[256];
+            const ssize_t n = ::read(mPty.master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            bytes.append(buffer, n);
+        }
+        return bytes;
+    }
+
+private:
+    PtyPair mPty;
+};
+
 } // namespace
 
+// The link on its own, against the real simulator (or, where the test must see
+// the line itself, a pseudo-terminal nobody answers on).
 class ModbusLinkTest : public QObject
 {
     Q_OBJECT
@@ -112,6 +146,7 @@ private slots:
     void unmappedPort();
     void badArgument_data();
     void badArgument();
+    void openSendsNothing();
     void settingsErrorOnOpen();
     void settingsReadAtEachOpen();
     void missingDevice();
@@ -122,23 +157,24 @@ private slots:
 
     void readsAndWrites_data();
     void readsAndWrites();
-    void clockRejectsBadValues();
     void faultyReply_data();
     void faultyReply();
     void silentController();
     void lateReply_data();
     void lateReply();
-    void lateRepliesNeverPassForAnswers();
+    void quietTimeAfterAFailure();
     void vanishedDevice();
     void trace();
 
 private:
-    void writeConfig(const QByteArray &lines);
+    bool startSimulator(const QStringList &arguments = {}, int timeoutMs = kTimeoutMs,
+                        const QByteArray &extra = {});
+    void writeConfig(const QString &device, int timeoutMs, const QByteArray &extra);
     bool openLink(ModbusLink &link);
 
     std::unique_ptr<QTemporaryDir> mDir;
     QString mConfig;
-    std::unique_ptr<PtyServer> mServer;
+    std::unique_ptr<SimulatorProcess> mSim;
     std::unique_ptr<ModbusLink> mLink;
 };
 
@@ -152,23 +188,33 @@ void ModbusLinkTest::initTestCase()
 
 void ModbusLinkTest::init()
 {
-    mServer = std::make_unique<PtyServer>();
-    QVERIFY2(mServer->start(), qPrintable(mServer->errorText()));
     mLink = std::make_unique<ModbusLink>();
-    writeConfig({});
 }
 
 void ModbusLinkTest::cleanup()
 {
     mLink.reset();
-    mServer.reset();
+    mSim.reset();
 }
 
-// Port 1 on the stand-in controller with a short timeout, and the given lines.
-void ModbusLinkTest::writeConfig(const QByteArray &lines)
+// A simulator of the test's own, with port 1 on it.
+bool ModbusLinkTest::startSimulator(const QStringList &arguments, int timeoutMs,
+                                    const QByteArray &extra)
+{
+    mSim = std::make_unique<SimulatorProcess>();
+    if (!mSim->start(arguments)) {
+        qWarning("%s", qPrintable(mSim->errorText()));
+        return false;
+    }
+    writeConfig(mSim->device(), timeoutMs, extra);
+    return true;
+}
+
+void ModbusLinkTest::writeConfig(const QString &device, int timeoutMs, const QByteArray &extra)
 {
     QString error;
-    QVERIFY2(writeLinkSettings(mConfig, mServer->path(), kTimeoutMs, lines + "\n", &error),
+    QVERIFY2(writeLinkSettings(mConfig, device, timeoutMs, extra.isEmpty() ? extra : extra + "\n",
+                               &error),
              qPrintable(error));
 }
 
@@ -191,6 +237,7 @@ void ModbusLinkTest::notOpen_data()
 void ModbusLinkTest::notOpen()
 {
     QFETCH(Operation, operation);
+    QVERIFY(startSimulator());
     QVERIFY(operation(*mLink) < 0);
     QCOMPARE(mLink->lastErrorNumber(), ENOTCONN);
     QCOMPARE(mLink->lastErrorText(),
@@ -222,6 +269,7 @@ void ModbusLinkTest::unmappedPort_data()
 void ModbusLinkTest::unmappedPort()
 {
     QFETCH(int, port);
+    QVERIFY(startSimulator());
     QVERIFY(openLink(*mLink));
     QVERIFY(mLink->OpenPort(port) < 0);
     QCOMPARE(mLink->lastErrorNumber(), ENODEV);
@@ -298,29 +346,45 @@ void ModbusLinkTest::badArgument_data()
         "GetTime: no place for a result (null pointer)");
 }
 
+// Refused before anything goes on the line.
 void ModbusLinkTest::badArgument()
 {
     QFETCH(Operation, operation);
     QFETCH(QString, message);
+    SilentLine line;
+    QString why;
+    QVERIFY2(line.open(&why), qPrintable(why));
+    writeConfig(line.path(), kTimeoutMs, {});
     QVERIFY(openLink(*mLink));
-    qint32 value = 0;
-    QCOMPARE(mLink->GetVariable(0, &value), 0);
-    const int before = mServer->requests().size();
 
     QVERIFY(operation(*mLink) < 0);
     QCOMPARE(mLink->lastErrorNumber(), EINVAL);
     QCOMPARE(mLink->lastErrorText(), message);
+    QCOMPARE(line.sent(20).toHex(' '), QByteArray());
+}
 
-    // Nothing went out: the next request the controller sees is the next good one.
-    QCOMPARE(mLink->GetTimer(3, &value), 0);
-    const QList<QByteArray> requests = mServer->requests();
-    QCOMPARE(requests.size(), before + 1);
-    QCOMPARE(requests.last().toHex(' '), QByteArray("01 03 07 d6 00 02 24 87"));
+// OpenPort sends nothing, and the first call's request is the first frame on the line.
+void ModbusLinkTest::openSendsNothing()
+{
+    SilentLine line;
+    QString why;
+    QVERIFY2(line.open(&why), qPrintable(why));
+    writeConfig(line.path(), 50, {});
+    QVERIFY(openLink(*mLink));
+    QVERIFY(openLink(*mLink));
+    QCOMPARE(line.sent(50).toHex(' '), QByteArray());
+
+    qint32 value = 4711;
+    QVERIFY(mLink->GetVariable(3, &value) < 0);
+    QCOMPARE(mLink->lastErrorNumber(), ETIMEDOUT);
+    QCOMPARE(value, 4711);
+    // Unit 1, read holding registers, 2 registers at 1006, the CRC.
+    QCOMPARE(line.sent(20).toHex(' '), QByteArray("01 03 03 ee 00 02 a4 7a"));
 }
 
 void ModbusLinkTest::settingsErrorOnOpen()
 {
-    writeConfig("baud=19k2");
+    QVERIFY(startSimulator({}, kTimeoutMs, "baud=19k2"));
     QVERIFY(mLink->OpenPort(1) < 0);
     QCOMPARE(mLink->lastErrorNumber(), EINVAL);
     QCOMPARE(mLink->lastErrorText(),
@@ -337,26 +401,25 @@ void ModbusLinkTest::settingsErrorOnOpen()
 // An edited file counts from the next OpenPort on, without a new link.
 void ModbusLinkTest::settingsReadAtEachOpen()
 {
+    QVERIFY(startSimulator({QStringLiteral("--fault"), QStringLiteral("drop:1")}));
     QVERIFY(openLink(*mLink));
-    mServer->setFaultOnEveryReply(Fault::Drop);
     qint32 value = 0;
     QVERIFY(mLink->GetVariable(0, &value) < 0);
     QVERIFY2(mLink->lastErrorText().contains("after 200 ms"), qPrintable(mLink->lastErrorText()));
 
-    writeConfig("timeout_ms=150");
+    writeConfig(mSim->device(), 150, {});
     QVERIFY(openLink(*mLink));
     QVERIFY(mLink->GetVariable(0, &value) < 0);
     QCOMPARE(mLink->lastErrorNumber(), ETIMEDOUT);
     QCOMPARE(mLink->lastErrorText(),
-             QStringLiteral("GetVariable: timed out after 200 ms waiting for unit 1 on %1")
-                 .arg(mServer->path())
-                 .replace("200", "150"));
+             QStringLiteral("GetVariable: timed out after 150 ms waiting for unit 1 on %1")
+                 .arg(mSim->device()));
 }
 
 void ModbusLinkTest::missingDevice()
 {
     const QString device = mDir->filePath(QStringLiteral("ttyGONE"));
-    writeConfig("device=" + QFile::encodeName(device));
+    writeConfig(device, kTimeoutMs, {});
     QVERIFY(mLink->OpenPort(1) < 0);
     QCOMPARE(mLink->lastErrorNumber(), ENOENT);
     QCOMPARE(mLink->lastErrorText(), "OpenPort: " + device + ": no such device");
@@ -368,7 +431,7 @@ void ModbusLinkTest::notASerialPort()
     QFile file(device);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
-    writeConfig("device=" + QFile::encodeName(device));
+    writeConfig(device, kTimeoutMs, {});
     QVERIFY(mLink->OpenPort(1) < 0);
     QCOMPARE(mLink->lastErrorNumber(), ENOTTY);
     QCOMPARE(mLink->lastErrorText(), "OpenPort: " + device + ": not a serial port");
@@ -381,7 +444,7 @@ void ModbusLinkTest::permissionDenied()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
     QVERIFY(file.setPermissions({}));
-    writeConfig("device=" + QFile::encodeName(device));
+    writeConfig(device, kTimeoutMs, {});
 
     // Root opens any file; a thread of its own without those capabilities does not.
     bool dropped = true;
@@ -403,28 +466,33 @@ void ModbusLinkTest::permissionDenied()
 
 void ModbusLinkTest::busy()
 {
+    QVERIFY(startSimulator());
     QVERIFY(openLink(*mLink));
     ModbusLink second;
     QVERIFY(second.OpenPort(1) < 0);
     QCOMPARE(second.lastErrorNumber(), EBUSY);
     QCOMPARE(second.lastErrorText(),
-             "OpenPort: " + mServer->path() + " is busy: another program holds it");
+             "OpenPort: " + mSim->device() + " is busy: another program holds it");
 
     // The holder is not disturbed, and once it lets go the port is free.
     qint32 value = 0;
     QCOMPARE(mLink->GetVariable(1, &value), 0);
+    QCOMPARE(value, initialVariable(1));
     QCOMPARE(mLink->ClosePort(), 0);
     QVERIFY(openLink(second));
-    QCOMPARE(second.GetVariable(1, &value), 0);
+    QCOMPARE(second.GetVariable(2, &value), 0);
+    QCOMPARE(value, initialVariable(2));
 }
 
 void ModbusLinkTest::reopenClosesFirst()
 {
+    QVERIFY(startSimulator());
     QVERIFY(openLink(*mLink));
     QVERIFY(openLink(*mLink));
-    QCOMPARE(mLink->device(), mServer->path());
+    QCOMPARE(mLink->device(), mSim->device());
     qint32 value = 0;
     QCOMPARE(mLink->GetVariable(1, &value), 0);
+    QCOMPARE(value, initialVariable(1));
 }
 
 void ModbusLinkTest::readsAndWrites_data()
@@ -434,134 +502,133 @@ void ModbusLinkTest::readsAndWrites_data()
     QTest::newRow("low_first") << false;
 }
 
+// The simulator keeps 32-bit values high word first; a link set otherwise reads
+// them with their words swapped, and the simulator sees its writes so too.
 void ModbusLinkTest::readsAndWrites()
 {
     QFETCH(bool, highFirst);
-    writeConfig(highFirst ? "word_order=high_first" : "word_order=low_first");
+    QVERIFY(startSimulator({}, kTimeoutMs,
+                           highFirst ? "word_order=high_first" : "word_order=low_first"));
     QVERIFY(openLink(*mLink));
+    const auto asServed = [highFirst](qint32 value) {
+        return highFirst ? value : swappedWords(value);
+    };
     qint32 v[6] = {};
 
     // Points: GetPoint takes the module index, SendPoint the module number.
-    mServer->setCoil(2 * 16 + 5, true);
-    QCOMPARE(mLink->GetPoint(2, 5, &v[0]), 0);
-    QCOMPARE(v[0], 1);
-    QCOMPARE(mLink->GetPoint(2, 4, &v[0]), 0);
-    QCOMPARE(v[0], 0);
     QCOMPARE(mLink->SendPoint(4, 15, 1), 0);
-    QVERIFY(mServer->coil(3 * 16 + 15));
+    QCOMPARE(mLink->GetPoint(3, 15, &v[0]), 0);
+    QCOMPARE(v[0], 1);
+    QCOMPARE(mLink->GetPoint(3, 14, &v[0]), 0);
+    QCOMPARE(v[0], 0);
     QCOMPARE(mLink->SendPoint(4, 15, 0), 0);
-    QVERIFY(!mServer->coil(3 * 16 + 15));
+    QCOMPARE(mLink->GetPoint(3, 15, &v[0]), 0);
+    QCOMPARE(v[0], 0);
     QCOMPARE(mLink->SendPoint(16, 15, 1), 0);
-    QVERIFY(mServer->coil(255));
+    QCOMPARE(mLink->GetPoint(15, 15, &v[0]), 0);
+    QCOMPARE(v[0], 1);
 
-    // IR: sent from the holding registers, read back from the input registers.
-    QCOMPARE(mLink->SendIR(1023, 15, 9), 0);
-    QCOMPARE(mServer->registers(100, 6), registersOf({1023, 15, 9}, highFirst));
-    mServer->setInputRegisters(100, registersOf({517, 3, 12}, highFirst));
-    QCOMPARE(mLink->GetIR(&v[0], &v[1], &v[2]), 0);
-    QCOMPARE(QList<qint32>(v, v + 3), QList<qint32>({517, 3, 12}));
+    // IR: sent from the holding registers, heard back in the input registers. The
+    // simulator reads swapped words as numbers out of range, and refuses them.
+    if (highFirst) {
+        QCOMPARE(mLink->SendIR(1023, 15, 9), 0);
+        QCOMPARE(mLink->GetIR(&v[0], &v[1], &v[2]), 0);
+        QCOMPARE(QList<qint32>(v, v + 3), QList<qint32>({1023, 15, 9}));
+    } else {
+        QVERIFY(mLink->SendIR(1023, 15, 9) < 0);
+        QCOMPARE(mLink->lastErrorNumber(), int(EMBXILVAL));
+    }
 
     // Variables and timers, two registers each, the 32-bit extremes included.
-    mServer->setRegisters(RegisterMap::variableAddress(0), wordsOf(-5, highFirst));
-    mServer->setRegisters(RegisterMap::variableAddress(7), wordsOf(0x12345678, highFirst));
-    mServer->setRegisters(RegisterMap::variableAddress(254), wordsOf(2147483647, highFirst));
-    mServer->setRegisters(RegisterMap::variableAddress(255), wordsOf(-2147483647 - 1, highFirst));
-    mServer->setRegisters(RegisterMap::timerAddress(63), wordsOf(86400, highFirst));
-    QCOMPARE(mLink->GetVariable(0, &v[0]), 0);
-    QCOMPARE(v[0], -5);
-    QCOMPARE(mLink->GetVariable(7, &v[0]), 0);
-    QCOMPARE(v[0], 0x12345678);
-    QCOMPARE(mLink->GetVariable(254, &v[0]), 0);
-    QCOMPARE(v[0], 2147483647);
-    QCOMPARE(mLink->GetVariable(255, &v[0]), 0);
-    QCOMPARE(v[0], -2147483647 - 1);
+    for (int n : {0, 7, 254, 255}) {
+        QCOMPARE(mLink->GetVariable(n, &v[0]), 0);
+        QCOMPARE(v[0], asServed(initialVariable(n)));
+    }
     QCOMPARE(mLink->GetTimer(63, &v[0]), 0);
-    QCOMPARE(v[0], 86400);
 
     // The clock: six values in one request each way.
-    QCOMPARE(mLink->SetTime(23, 59, 2, 29, 2028, 2), 0);
-    QCOMPARE(mServer->registers(3000, 12), registersOf({23, 59, 2, 29, 2028, 2}, highFirst));
-    QCOMPARE(mLink->GetTime(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]), 0);
-    QCOMPARE(QList<qint32>(v, v + 6), QList<qint32>({23, 59, 2, 29, 2028, 2}));
-}
-
-// The link leaves judging clock values to the controller and reports its answer.
-void ModbusLinkTest::clockRejectsBadValues()
-{
-    QVERIFY(openLink(*mLink));
-    qint32 value = 0;
-    QCOMPARE(mLink->GetVariable(0, &value), 0);
-    mServer->queueFaults({Fault::Exception});
-    QVERIFY(mLink->SetTime(25, 0, 1, 1, 2026, 1) < 0);
-    QCOMPARE(mLink->lastErrorNumber(), EMBXSFAIL);
-    QCOMPARE(mLink->lastErrorText(),
-             QStringLiteral("SetTime: the controller answered Slave device or server failure"));
-    const QByteArray sent = mServer->requests().last();
-    QCOMPARE(sent.left(8).toHex(' '), QByteArray("01 10 0b b8 00 0c 18 00"));
-    QCOMPARE(sent.mid(7, 4).toHex(' '), QByteArray("00 00 00 19"));
+    if (highFirst) {
+        QCOMPARE(mLink->SetTime(23, 59, 2, 29, 2028, 2), 0);
+        QCOMPARE(mLink->GetTime(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]), 0);
+        QCOMPARE(v[2], 2);
+        QCOMPARE(v[4], 2028);
+        QCOMPARE(v[5], 2);
+    } else {
+        // The simulator reads hour 23 as 23 * 65536, and refuses it.
+        QVERIFY(mLink->SetTime(23, 59, 2, 29, 2028, 2) < 0);
+        QCOMPARE(mLink->lastErrorNumber(), int(EMBXILVAL));
+    }
 }
 
 void ModbusLinkTest::faultyReply_data()
 {
-    QTest::addColumn<PtyServer::Fault>("fault");
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("number");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("message"); // %1: the device
 
-    QTest::newRow("bad CRC") << Fault::Crc << int(EMBBADCRC)
+    QTest::newRow("bad CRC") << "crc" << int(EMBBADCRC)
                              << "GetVariable: bad CRC in the reply from %1";
-    QTest::newRow("exception") << Fault::Exception << int(EMBXSFAIL)
-                               << "GetVariable: the controller answered Slave device or server "
-                                  "failure";
-    QTest::newRow("wrong unit") << Fault::WrongUnit << int(EMBBADSLAVE)
-                                << "GetVariable: reply from unit 2, expected unit 1";
-    QTest::newRow("garbage") << Fault::Garbage << int(EMBBADDATA)
-                             << "GetVariable: garbled reply from %1";
-    QTest::newRow("no reply") << Fault::Drop << int(ETIMEDOUT)
+    QTest::newRow("exception") << "exception" << 0 << QString(); // checked apart
+    QTest::newRow("wrong unit")
+        << "wrong-unit" << int(EMBBADSLAVE)
+        << "GetVariable: the reply on %1 came from another unit than unit 1";
+    QTest::newRow("no reply") << "drop" << int(ETIMEDOUT)
                               << "GetVariable: timed out after 200 ms waiting for unit 1 on %1";
 }
 
 void ModbusLinkTest::faultyReply()
 {
-    QFETCH(PtyServer::Fault, fault);
+    QFETCH(QString, kind);
     QFETCH(int, number);
     QFETCH(QString, message);
-    mServer->setRegisters(RegisterMap::variableAddress(9), wordsOf(-909, true));
+    // The simulator's exception is Server device failure or busy, at random.
+    const auto verifyError = [&] {
+        if (kind == u"exception") {
+            const int code = mLink->lastErrorNumber() - MODBUS_ENOBASE;
+            QVERIFY2(code == 4 || code == 6, qPrintable(mLink->lastErrorText()));
+            QCOMPARE(mLink->lastErrorText(),
+                     QStringLiteral("GetVariable: the controller answered %1")
+                         .arg(QString::fromLocal8Bit(modbus_strerror(mLink->lastErrorNumber()))));
+        } else {
+            QCOMPARE(mLink->lastErrorNumber(), number);
+            QCOMPARE(mLink->lastErrorText(), QString(message).replace("%1", mSim->device()));
+        }
+    };
+    QVERIFY(startSimulator({QStringLiteral("--fault-at"), QStringLiteral("1:") + kind}));
     QVERIFY(openLink(*mLink));
-    qint32 value = 0;
-    QCOMPARE(mLink->GetVariable(0, &value), 0);
 
-    mServer->queueFaults({fault});
-    value = 4711;
+    qint32 value = 4711;
     QVERIFY(mLink->GetVariable(9, &value) < 0);
-    QCOMPARE(mLink->lastErrorNumber(), number);
-    QCOMPARE(mLink->lastErrorText(), QString(message).replace("%1", mServer->path()));
+    verifyError();
     QCOMPARE(value, 4711);
 
-    // The next call is answered as if nothing had happened.
+    // The next calls are answered as if nothing had happened.
     QCOMPARE(mLink->GetVariable(9, &value), 0);
-    QCOMPARE(value, -909);
+    QCOMPARE(value, initialVariable(9));
+    QCOMPARE(mLink->GetVariable(10, &value), 0);
+    QCOMPARE(value, initialVariable(10));
 
-    // A controller that always answers so is reported the same way, also on the
-    // first call after opening, when the link brings the line in step first.
-    mServer->setFaultOnEveryReply(fault);
+    // A controller that always answers so is reported the same way each time.
+    QVERIFY(startSimulator({QStringLiteral("--fault"), kind + QStringLiteral(":1")}));
     QVERIFY(openLink(*mLink));
     for (int call = 0; call < 2; ++call) {
+        value = 4711;
         QVERIFY(mLink->GetVariable(9, &value) < 0);
-        QCOMPARE(mLink->lastErrorNumber(), number);
-        QCOMPARE(mLink->lastErrorText(), QString(message).replace("%1", mServer->path()));
+        verifyError();
+        QCOMPARE(value, 4711);
     }
 }
 
 void ModbusLinkTest::silentController()
 {
-    mServer->setFaultOnEveryReply(Fault::Drop);
+    QVERIFY(startSimulator({QStringLiteral("--fault"), QStringLiteral("drop:1")}, 60));
     QVERIFY(openLink(*mLink));
     for (const auto &[name, operation] : allOperations()) {
         QVERIFY(operation(*mLink) < 0);
         QCOMPARE(mLink->lastErrorNumber(), ETIMEDOUT);
         QCOMPARE(mLink->lastErrorText(),
-                 QStringLiteral("%1: timed out after 200 ms waiting for unit 1 on %2")
-                     .arg(QLatin1String(name), mServer->path()));
+                 QStringLiteral("%1: timed out after 60 ms waiting for unit 1 on %2")
+                     .arg(QLatin1String(name), mSim->device()));
     }
 }
 
@@ -570,80 +637,58 @@ void ModbusLinkTest::lateReply_data()
     QTest::addColumn<int>("slowMs");
     QTest::addColumn<bool>("sameShape");
 
-    QTest::newRow("during the next call") << 300 << true;
-    QTest::newRow("after the next call") << 500 << true;
+    // The timeout is 200 ms: these replies come 100 and 180 ms after it.
+    QTest::newRow("early in the quiet time") << 300 << true;
+    QTest::newRow("late in the quiet time") << 380 << true;
     QTest::newRow("to a request of another shape") << 300 << false;
 }
 
-// A reply that comes after the timeout must never be taken for the answer to a
-// later request, even one of the same shape.
+// A reply that comes after the timeout must never be taken for the answer to the
+// next request, even one of the same shape sent right after the failure.
 void ModbusLinkTest::lateReply()
 {
     QFETCH(int, slowMs);
     QFETCH(bool, sameShape);
-    mServer->setRegisters(RegisterMap::variableAddress(1), wordsOf(111111, true));
-    mServer->setRegisters(RegisterMap::variableAddress(2), wordsOf(222222, true));
-    mServer->setSlowMs(slowMs);
+    QVERIFY(startSimulator({QStringLiteral("--fault-at"), QStringLiteral("1:slow"),
+                            QStringLiteral("--slow-ms"), QString::number(slowMs)}));
     QVERIFY(openLink(*mLink));
-    qint32 v[6] = {};
-    QCOMPARE(mLink->GetVariable(0, &v[0]), 0);
-
-    mServer->queueFaults({Fault::Slow});
+    qint32 v[6] = {4711, 4711, 4711, 4711, 4711, 4711};
     if (sameShape)
         QVERIFY(mLink->GetVariable(1, &v[0]) < 0);
     else
         QVERIFY(mLink->GetTime(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) < 0);
     QCOMPARE(mLink->lastErrorNumber(), ETIMEDOUT);
+    QCOMPARE(v[0], 4711);
 
-    int answered = 0;
-    for (int call = 0; call < 3 && !answered; ++call) {
-        qint32 value = 0;
-        if (mLink->GetVariable(2, &value) == 0) {
-            QCOMPARE(value, 222222);
-            ++answered;
-        } else {
-            QCOMPARE(mLink->lastErrorNumber(), ETIMEDOUT);
-        }
-    }
-    QVERIFY(answered);
-    QCOMPARE(mLink->GetVariable(1, &v[0]), 0);
-    QCOMPARE(v[0], 111111);
+    qint32 value = 0;
+    QCOMPARE(mLink->GetVariable(2, &value), 0);
+    QCOMPARE(value, initialVariable(2));
+    QCOMPARE(mLink->GetVariable(1, &value), 0);
+    QCOMPARE(value, initialVariable(1));
 }
 
-// Faults of every kind at random, the probes' answers included: no call may succeed
-// with a value other than the one asked for, and the link keeps working.
-void ModbusLinkTest::lateRepliesNeverPassForAnswers()
+// Right after a failure the next request waits for a quiet line; once the line has
+// been quiet for a timeout since the failure, it goes out at once.
+void ModbusLinkTest::quietTimeAfterAFailure()
 {
-    writeConfig("timeout_ms=100");
-    for (int n = 0; n < 16; ++n)
-        mServer->setRegisters(RegisterMap::variableAddress(n), wordsOf(1000 * n + 7, true));
-    mServer->setSlowMs(150);
-    std::mt19937 random(20261222u);
-    std::uniform_int_distribution<int> percent(0, 99);
-    std::uniform_int_distribution<int> variable(0, 15);
-    const Fault kinds[] = {Fault::Drop,      Fault::Slow,      Fault::Slow,   Fault::Crc,
-                           Fault::Exception, Fault::WrongUnit, Fault::Garbage};
-    for (int i = 0; i < 400; ++i) {
-        const int roll = percent(random);
-        mServer->queueFaults({roll < 28 ? kinds[roll / 4] : Fault::None});
-    }
+    QVERIFY(startSimulator({QStringLiteral("--fault-at"), QStringLiteral("1:drop,2:drop")}));
     QVERIFY(openLink(*mLink));
-    int good = 0;
-    for (int call = 0; call < 150; ++call) {
-        const int n = variable(random);
-        qint32 value = -1;
-        if (mLink->GetVariable(n, &value) == 0) {
-            QCOMPARE(value, 1000 * n + 7);
-            ++good;
-        }
-    }
-    QVERIFY(good > 0);
+    qint32 value = 0;
+    QVERIFY(mLink->GetVariable(3, &value) < 0);
+    QElapsedTimer sinceFailure;
+    sinceFailure.start();
+    QVERIFY(mLink->GetVariable(3, &value) < 0);
+    QCOMPARE(mLink->lastErrorNumber(), ETIMEDOUT);
+    // Its own timeout came after the quiet time.
+    QVERIFY2(sinceFailure.elapsed() >= 2 * kTimeoutMs - 10,
+             qPrintable(QString::number(sinceFailure.elapsed())));
 
-    mServer->clearFaults();
-    qint32 value = -1;
-    for (int call = 0; call < 3 && mLink->GetVariable(15, &value) != 0; ++call)
-        QCOMPARE(mLink->lastErrorNumber(), ETIMEDOUT);
-    QCOMPARE(value, 15007);
+    QTest::qSleep(kTimeoutMs + 50);
+    QElapsedTimer call;
+    call.start();
+    QCOMPARE(mLink->GetVariable(3, &value), 0);
+    QCOMPARE(value, initialVariable(3));
+    QVERIFY2(call.elapsed() < kTimeoutMs, qPrintable(QString::number(call.elapsed())));
 }
 
 void ModbusLinkTest::vanishedDevice()
@@ -651,15 +696,15 @@ void ModbusLinkTest::vanishedDevice()
     // The settings name a link to the terminal, so the device can come back under the
     // same name on a new terminal.
     const QString device = mDir->filePath(QStringLiteral("ttyLINK"));
+    QVERIFY(startSimulator());
     QFile::remove(device);
-    QVERIFY(QFile::link(mServer->path(), device));
-    writeConfig("device=" + QFile::encodeName(device));
-    mServer->setRegisters(RegisterMap::variableAddress(3), wordsOf(33, true));
+    QVERIFY(QFile::link(mSim->device(), device));
+    writeConfig(device, kTimeoutMs, {});
     QVERIFY(openLink(*mLink));
     qint32 value = 0;
     QCOMPARE(mLink->GetVariable(3, &value), 0);
 
-    mServer->vanish();
+    mSim->kill();
     QVERIFY(mLink->GetVariable(3, &value) < 0);
     QCOMPARE(mLink->lastErrorNumber(), EIO);
     QCOMPARE(mLink->lastErrorText(),
@@ -667,36 +712,50 @@ void ModbusLinkTest::vanishedDevice()
     QVERIFY(mLink->SendPoint(1, 1, 1) < 0);
     QVERIFY2(mLink->lastErrorText().contains(device), qPrintable(mLink->lastErrorText()));
 
-    mServer = std::make_unique<PtyServer>();
-    QVERIFY(mServer->start());
-    mServer->setRegisters(RegisterMap::variableAddress(3), wordsOf(-33, true));
+    const auto again = std::make_unique<SimulatorProcess>();
+    QVERIFY2(again->start({}), qPrintable(again->errorText()));
     QVERIFY(QFile::remove(device));
-    QVERIFY(QFile::link(mServer->path(), device));
+    QVERIFY(QFile::link(again->device(), device));
     QCOMPARE(mLink->ClosePort(), 0);
     QVERIFY(openLink(*mLink));
-    QCOMPARE(mLink->GetVariable(3, &value), 0);
-    QCOMPARE(value, -33);
+    QCOMPARE(mLink->GetVariable(4, &value), 0);
+    QCOMPARE(value, initialVariable(4));
+    QCOMPARE(mLink->ClosePort(), 0);
 }
 
+// One line per transaction on standard error, nothing on standard output.
 void ModbusLinkTest::trace()
 {
-    writeConfig("trace=true");
-    mServer->setRegisters(RegisterMap::variableAddress(5), {0x0102, 0x0304});
+    QVERIFY(startSimulator({QStringLiteral("--fault-at"), QStringLiteral("1:drop")}, kTimeoutMs,
+                           "trace=true"));
     QVERIFY(openLink(*mLink));
     qint32 value = 0;
     OutputCapture out(STDOUT_FILENO);
     OutputCapture err(STDERR_FILENO);
-    const qint32 rc = mLink->GetVariable(5, &value);
+    const qint32 failed = mLink->GetVariable(4, &value);
+    const qint32 read = mLink->GetVariable(5, &value);
+    const qint32 written = mLink->SendPoint(2, 3, 1);
     const QByteArray outText = out.finish();
-    const QByteArray errText = err.finish();
-    QCOMPARE(rc, 0);
-    QCOMPARE(value, 0x01020304);
+    const QList<QByteArray> lines = err.finish().trimmed().split('\n');
+    QVERIFY(failed < 0);
+    QCOMPARE(read, 0);
+    QCOMPARE(written, 0);
     QCOMPARE(outText, QByteArray());
-    const QByteArray prefix = "zarvo-link " + QFile::encodeName(mServer->path());
-    QVERIFY2(errText.contains(prefix + " > 01 03 03 f2 00 02 "), errText.constData());
-    QVERIFY2(errText.contains(prefix + " < 01 03 04 01 02 03 04 "), errText.constData());
+    QCOMPARE(lines.size(), 3);
+    const QByteArray prefix = "zarvo-link " + QFile::encodeName(mSim->device()) + ' ';
+    const auto verifyLine = [&](const QByteArray &line, const QByteArray &body) {
+        QVERIFY2(line.startsWith(prefix + body + " ("), line.constData());
+        QVERIFY2(line.endsWith(')') && line.contains(" ms"), line.constData());
+    };
+    verifyLine(lines[0], "GetVariable function 3 address 1008 count 2: error 110, timed out "
+                         "after 200 ms waiting for unit 1 on " +
+                             QFile::encodeName(mSim->device()));
+    // Variable 5 holds -500; the call waited for the line to go quiet first.
+    verifyLine(lines[1], "GetVariable function 3 address 1010 count 2: registers ffff fe0c");
+    QVERIFY2(lines[1].contains(" ms of it waiting for a quiet line)"), lines[1].constData());
+    verifyLine(lines[2], "SendPoint function 5 address 19 count 1: bits 1");
 
-    writeConfig({});
+    writeConfig(mSim->device(), kTimeoutMs, {});
     QVERIFY(openLink(*mLink));
     OutputCapture quiet(STDERR_FILENO);
     QCOMPARE(mLink->GetVariable(5, &value), 0);

@@ -553,7 +553,12 @@ void TestSimFrames::options_data()
     QTest::newRow("baud not a number")
         << QStringList{"--baud", "19k2"} << "--baud: '19k2' is not a number";
     QTest::newRow("baud not standard")
-        << QStringList{"--baud", "12345"} << "--baud: 12345 is not a standard baud rate";
+        << QStringList{"--baud", "12345"}
+        << "--baud: 12345 is not a baud rate the link can set on a serial port";
+    // termios has it, but libmodbus would quietly use 9600 instead.
+    QTest::newRow("baud the link cannot set")
+        << QStringList{"--baud", "2000000"}
+        << "--baud: 2000000 is not a baud rate the link can set on a serial port";
     QTest::newRow("baud 0") << QStringList{"--baud=0"} << "--baud: 0 is out of range";
     QTest::newRow("parity") << QStringList{"--parity", "X"} << "--parity: 'X' is not N, E or O";
     QTest::newRow("data bits 9") << QStringList{"--data-bits", "9"} << "--data-bits: 9 is out";
