@@ -1,13 +1,19 @@
 #include "bannerbox.h"
 
+#include "pictures.h"
+
 #include <QPainter>
 
-BannerBox::BannerBox(const QPixmap &banner, QSize frameSize, QWidget *parent)
-    : QFrame(parent), mBanner(banner), mFrameSize(frameSize)
+BannerBox::BannerBox(QSize frameSize, QWidget *parent) : QFrame(parent), mFrameSize(frameSize)
 {
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setLineWidth(2);
     setFocusPolicy(Qt::NoFocus);
+}
+
+QImage BannerBox::banner() const
+{
+    return Pictures::banner(devicePixelRatioF());
 }
 
 void BannerBox::paintEvent(QPaintEvent *event)
@@ -17,5 +23,5 @@ void BannerBox::paintEvent(QPaintEvent *event)
     const QRect inside = contentsRect();
     painter.setClipRect(inside);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawPixmap(QRect(inside.topLeft(), mFrameSize), mBanner);
+    painter.drawImage(QRect(inside.topLeft(), mFrameSize), banner());
 }

@@ -2,24 +2,25 @@
 #define ZARVO_BANNERBOX_H
 
 #include <QFrame>
-#include <QPixmap>
+#include <QImage>
 
 // A picture box showing the banner at its picture frame's size from the box's
-// top-left corner, clipped by the box rather than scaled to it.
+// top-left corner, clipped by the box rather than scaled to it. It draws the
+// banner that suits the screen it is on at the moment.
 class BannerBox : public QFrame
 {
     Q_OBJECT
 
 public:
-    BannerBox(const QPixmap &banner, QSize frameSize, QWidget *parent = nullptr);
+    BannerBox(QSize frameSize, QWidget *parent = nullptr);
 
     QSize pictureSize() const { return mFrameSize; }
+    QImage banner() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QPixmap mBanner;
     QSize mFrameSize;
 };
 

@@ -7,6 +7,7 @@
 #include "io.h"
 #include "ir.h"
 #include "linkcall.h"
+#include "pictures.h"
 #include "statusbar.h"
 #include "twips.h"
 #include "variable_timer.h"
@@ -26,14 +27,13 @@ frmMain::frmMain(LinkFactory linkFactory, QWidget *parent)
     setObjectName(QStringLiteral("frmMain"));
     setFont(WindowFont::font());
     setWindowTitle(QStringLiteral("Zarvo Lumo Client Example"));
-    setWindowIcon(QIcon(QStringLiteral(":/zarvo/icon.png")));
+    setWindowIcon(Pictures::windowIcon());
     setFixedSize(twips(6915), twips(9075));
 
     fraComms = new CommsFrame(
         mState, [this](int panel, const QString &text) { StatusBar1->setPanelText(panel, text); },
         this);
-    Picture1 = new BannerBox(QPixmap(QStringLiteral(":/zarvo/banner.png")),
-                             QSize(twips(3993), twips(1905)), this);
+    Picture1 = new BannerBox(QSize(twips(3993), twips(1905)), this);
     Controls::place(Picture1, "Picture1", {2160, 240, 4455, 1815, 1});
     fraIO = new IoFrame(mState, this);
     fraIR = new IrFrame(mState, this);

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Draws the client's artwork with ImageMagick and writes it beside this script:
-# banner.png (531x127 RGB), icon.png (32x32, 16-colour palette) and icon-128.png.
-# The scalable icon, zarvo-lumo-client.svg, is kept by hand and shows the same motif.
+# banner.png (531x127 RGB) and banner@2x.png (1062x254, the same drawn at twice
+# the size for screens at a scale of 2), icon.png (32x32, 16-colour palette),
+# icon-64.png and icon-128.png. The scalable icon, zarvo-lumo-client.svg, is kept
+# by hand and shows the same motif.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,6 +34,7 @@ convert -size 512x512 gradient:'#2a6496-#12324f' \
     "$work/motif.png"
 
 convert "$work/motif.png" -filter Lanczos -resize 128x128 $clean PNG32:"$here/icon-128.png"
+convert "$work/motif.png" -filter Lanczos -resize 64x64 $clean PNG32:"$here/icon-64.png"
 # At 32 px a free quantiser merges the point lights into the bar, so the sixteen
 # colours are chosen here: body shades, lamp shades, the bar and the lights.
 convert -size 1x1 xc:'#2a6496' xc:'#245a86' xc:'#1e4e73' xc:'#184160' xc:'#12324f' \
@@ -45,21 +48,31 @@ convert "$work/icon32.png" -alpha off +dither -remap "$work/palette.png" \
     \( "$work/icon32.png" -alpha extract -threshold 50% \) \
     -compose CopyOpacity -composite -type PaletteAlpha $clean PNG8:"$here/icon.png"
 
-# The banner: a dark-to-teal gradient, the motif on the left and the name beside it.
+# The banner: a dark-to-teal gradient, the motif on the left and the name beside it,
+# drawn at SCALE times 531x127 into OUT; every coordinate scales alike.
 # Text needs DejaVu Sans; without it the banner carries the motif alone.
 text=""
 if fc-list 2>/dev/null | grep -q 'DejaVuSans-Bold.ttf'; then
     text="yes"
 fi
-convert -size 127x531 gradient:'#0d2238-#2a7090' -rotate -90 \
-    \( "$work/motif.png" -filter Lanczos -resize 100x100 \) -geometry +16+14 -compose Over -composite \
-    -fill '#ffbf2e' -draw 'rectangle 136,84 300,86' \
-    "$work/banner.png"
-if [ -n "$text" ]; then
-    convert "$work/banner.png" \
-        -font DejaVu-Sans-Bold -pointsize 46 -fill white -annotate +134+72 'Zarvo Lumo' \
-        -font DejaVu-Sans -pointsize 18 -fill '#cfe3f1' -annotate +136+110 'Building automation client' \
+banner() {
+    s=$1
+    out=$2
+    convert -size $((127 * s))x$((531 * s)) gradient:'#0d2238-#2a7090' -rotate -90 \
+        \( "$work/motif.png" -filter Lanczos -resize $((100 * s))x$((100 * s)) \) \
+        -geometry +$((16 * s))+$((14 * s)) -compose Over -composite \
+        -fill '#ffbf2e' -draw "rectangle $((136 * s)),$((84 * s)) $((301 * s - 1)),$((87 * s - 1))" \
         "$work/banner.png"
-fi
-convert "$work/banner.png" -alpha off -type TrueColor -define png:color-type=2 $clean \
-    PNG24:"$here/banner.png"
+    if [ -n "$text" ]; then
+        convert "$work/banner.png" \
+            -font DejaVu-Sans-Bold -pointsize $((46 * s)) -fill white \
+            -annotate +$((134 * s))+$((72 * s)) 'Zarvo Lumo' \
+            -font DejaVu-Sans -pointsize $((18 * s)) -fill '#cfe3f1' \
+            -annotate +$((136 * s))+$((110 * s)) 'Building automation client' \
+            "$work/banner.png"
+    fi
+    convert "$work/banner.png" -alpha off -type TrueColor -define png:color-type=2 $clean \
+        PNG24:"$out"
+}
+banner 1 "$here/banner.png"
+banner 2 "$here/banner@2x.png"

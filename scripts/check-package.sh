@@ -89,6 +89,7 @@ dpkg-deb --contents "$deb" | awk '{ print $NF }' | sed 's|^\./||; s|/$||' >"$wor
 for file in usr/bin/zarvo-client usr/bin/zarvo-ctl usr/bin/zarvo-sim \
     usr/share/applications/$app_id.desktop usr/share/metainfo/$app_id.metainfo.xml \
     usr/share/icons/hicolor/32x32/apps/$app_id.png \
+    usr/share/icons/hicolor/64x64/apps/$app_id.png \
     usr/share/icons/hicolor/128x128/apps/$app_id.png \
     usr/share/icons/hicolor/scalable/apps/$app_id.svg; do
     grep -qx "$file" "$work/contents" || fail "the package has no /$file"

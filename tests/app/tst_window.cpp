@@ -225,6 +225,7 @@ class WindowTest : public QObject
 
 private slots:
     void window();
+    void highDpi();
     void controls_data();
     void controls();
     void windowFont();
@@ -254,7 +255,33 @@ void WindowTest::window()
     QVERIFY(window.windowFlags() & Qt::WindowCloseButtonHint);
     const QIcon icon = window.windowIcon();
     QVERIFY(!icon.isNull());
-    QCOMPARE(icon.availableSizes().value(0), QSize(32, 32));
+    QCOMPARE(icon.availableSizes(), (QList<QSize>{QSize(32, 32), QSize(64, 64)}));
+}
+
+void WindowTest::highDpi()
+{
+    // Run at a scale factor of 2 too, as its own test entry.
+    const qreal scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR")
+                            ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble()
+                            : 1.0;
+    WindowFixture fixture;
+    frmMain &window = *fixture.window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.devicePixelRatioF(), scale);
+    QCOMPARE(window.size(), QSize(461, 605));
+    const QPixmap shot = window.grab();
+    QCOMPARE(shot.size(), QSize(qRound(461 * scale), qRound(605 * scale)));
+
+    // Sharp pictures: a banner of the screen's own ratio, painted at the same
+    // logical size, and an icon with as many pixels as the screen shows.
+    const QImage banner = window.Picture1->banner();
+    const qreal pictureRatio = scale > 1 ? 2 : 1;
+    QCOMPARE(banner.devicePixelRatio(), pictureRatio);
+    QCOMPARE(banner.deviceIndependentSize(), QSizeF(531, 127));
+    const int iconPixels = qRound(32 * pictureRatio);
+    QCOMPARE(window.windowIcon().pixmap(QSize(32, 32), scale).size(),
+             QSize(iconPixels, iconPixels));
 }
 
 void WindowTest::controls_data()

@@ -24,7 +24,9 @@ void TestArtwork::imageFormats_data()
     QTest::addColumn<bool>("alpha");
 
     QTest::newRow("banner") << "banner.png" << QSize(531, 127) << false << false;
+    QTest::newRow("banner@2x") << "banner@2x.png" << QSize(1062, 254) << false << false;
     QTest::newRow("icon") << "icon.png" << QSize(32, 32) << true << true;
+    QTest::newRow("icon-64") << "icon-64.png" << QSize(64, 64) << false << true;
     QTest::newRow("icon-128") << "icon-128.png" << QSize(128, 128) << false << true;
 }
 
