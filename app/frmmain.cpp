@@ -13,6 +13,7 @@
 #include "variable_timer.h"
 #include "windowfont.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -25,7 +26,11 @@ frmMain::frmMain(LinkFactory linkFactory, QWidget *parent)
       mState(std::move(linkFactory))
 {
     setObjectName(QStringLiteral("frmMain"));
-    setFont(WindowFont::font());
+    // A line edit lays its text out in the application's font before it takes
+    // its parent's, so the application gets the face too, and no other is loaded.
+    const QFont face = WindowFont::font();
+    QApplication::setFont(face);
+    setFont(face);
     setWindowTitle(QStringLiteral("Zarvo Lumo Client Example"));
     setWindowIcon(Pictures::windowIcon());
     setFixedSize(twips(6915), twips(9075));
