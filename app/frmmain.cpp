@@ -15,10 +15,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
+#include <cstdio>
 
 frmMain::frmMain(LinkFactory linkFactory, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -157,10 +159,31 @@ void frmMain::closeEvent(QCloseEvent *event)
     QWidget::closeEvent(event);
 }
 
+namespace {
+
+// Platforms that draw for no one: a message box there waits for a click that never comes.
+bool canShowWindowsToAPerson()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+} // namespace
+
 void frmMain::showError(const Error &error)
 {
+    // Before the window is shown an error ends the program, so it also goes
+    // where a terminal or a script sees it.
+    const bool starting = !isVisible();
+    const bool canShow = canShowWindowsToAPerson();
+    if (starting || !canShow) {
+        std::fprintf(stderr, "%s: error %d: %s\n", qPrintable(QCoreApplication::applicationName()),
+                     error.number(), qPrintable(error.text()));
+    }
+    if (!canShow)
+        return;
     // Before the window is shown there is nothing to be modal to.
-    QWidget *const owner = isVisible() ? this : nullptr;
+    QWidget *const owner = starting ? nullptr : this;
     QMessageBox::critical(owner, windowTitle(),
                           QStringLiteral("Error %1\n\n%2").arg(error.number()).arg(error.text()));
 }

@@ -39,7 +39,7 @@ bool carriesClass(const QJsonObject &metaData, QAnyStringView classId)
 std::unique_ptr<ControllerLink> createLinkByClassId(QAnyStringView classId, QString *errorText)
 {
     const QStringList folders = linkPluginFolders();
-    QString lastFailure;
+    QStringList failures;
     for (const QString &folder : folders) {
         const QDir dir(folder);
         const QStringList files = dir.entryList(QDir::Files, QDir::Name);
@@ -49,24 +49,30 @@ std::unique_ptr<ControllerLink> createLinkByClassId(QAnyStringView classId, QStr
             // The loader is not deleted with unload(): link objects keep running code
             // of the plugin for as long as they live.
             QPluginLoader loader(dir.filePath(file));
-            if (!carriesClass(loader.metaData(), classId))
+            const QJsonObject metaData = loader.metaData();
+            if (metaData.isEmpty()) {
+                // Unreadable, truncated or no plugin at all: the loader says which.
+                failures << QStringLiteral("the link plugin %1 could not be loaded: %2")
+                                .arg(loader.fileName(), loader.errorString());
+                continue;
+            }
+            if (!carriesClass(metaData, classId))
                 continue;
             auto *plugin = qobject_cast<ControllerLinkPlugin *>(loader.instance());
             if (!plugin) {
-                lastFailure = QStringLiteral("the link plugin %1 could not be loaded: %2")
-                                  .arg(loader.fileName(), loader.errorString());
+                failures << QStringLiteral("the link plugin %1 could not be loaded: %2")
+                                .arg(loader.fileName(), loader.errorString());
                 continue;
             }
             std::unique_ptr<ControllerLink> link = plugin->createLink();
             if (link)
                 return link;
-            lastFailure =
-                QStringLiteral("the link plugin %1 created no link").arg(loader.fileName());
+            failures << QStringLiteral("the link plugin %1 created no link").arg(loader.fileName());
         }
     }
     if (errorText) {
-        *errorText = !lastFailure.isEmpty()
-                         ? lastFailure
+        *errorText = !failures.isEmpty()
+                         ? failures.join(QStringLiteral("; "))
                          : QStringLiteral("no link plugin of class %1 was found in %2")
                                .arg(classId.toString(), folders.join(QStringLiteral(", ")));
     }

@@ -137,9 +137,9 @@ start_sim() {
 }
 
 # check_client PREFIX: the client from PREFIX/usr/bin must still run after 3 s
-# (what `timeout 3` reports as 124) with the plugin from PREFIX mapped. A
-# missing plugin is no quick exit: the error box waits for a click, even
-# offscreen, so the mapping is what tells.
+# (what `timeout 3` reports as 124) with the plugin from PREFIX mapped: a
+# missing plugin ends it at once with the error on standard error, and the
+# mapping tells that the plugin came from PREFIX and not from elsewhere.
 check_client() {
     local prefix=$1 config=$2
     local plugin="${prefix%/}/$plugin_dir/"
