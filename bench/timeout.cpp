@@ -1,6 +1,7 @@
 // The time a call takes to fail when the controller never answers, beside the
 // reply timeout the link was given: once against a simulator that drops every
-// reply, once against a pseudo-terminal nobody serves.
+// reply, once against a pseudo-terminal nobody serves. Each call comes once
+// the line has been quiet for a timeout since the last failure.
 #include "linkbench.h"
 #include "options.h"
 #include "report.h"
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -81,6 +83,10 @@ void measure(const char *title, const QString &configFile, int timeoutMs, int ro
         Samples times;
         qint32 errorNumber = 0;
         for (int round = 0; round < rounds; ++round) {
+            // After a failed call the link sends the next request only once
+            // the line has been quiet for one timeout; waiting that out
+            // here, untimed, leaves the call's own time to its error.
+            std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs + 10));
             if (line)
                 line->drain();
             const Clock::time_point start = Clock::now();
