@@ -22,7 +22,8 @@ public:
     // How long a call may run before the busy cursor shows.
     static constexpr std::chrono::milliseconds kBusyCursorDelay{50};
     // How long the caller waits for the call directly before it runs its event
-    // loop: a call that ends this soon costs no more than a call made in place.
+    // loop: a call that ends this soon costs no more than a call made in place,
+    // and half a millisecond without events is far below what anyone notices.
     static constexpr std::chrono::microseconds kDirectWait{500};
     // How long the link thread stays awake after a call, so that the next call
     // of a quick succession starts without waiting for the thread to wake.
