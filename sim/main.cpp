@@ -136,8 +136,8 @@ int main(int argc, char **argv)
             return failure(error);
         if (!pty->watchError().empty()) {
             std::fprintf(stderr,
-                         "zarvo-sim: warning: %s; a client's exclusive hold on the port will "
-                         "outlast it\n",
+                         "zarvo-sim: warning: %s; a client's exclusive hold and line settings "
+                         "will outlast it\n",
                          pty->watchError().c_str());
         }
         settings.device = pty->path();

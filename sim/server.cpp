@@ -40,11 +40,16 @@ Server::Server(RtuLine &line, FrameHandler &handler, int baud, int stopFd, Pseud
 bool Server::run(std::string *error)
 {
     const int watchFd = mPty ? mPty->watchFd() : -1;
+    // The line comes before the watch: poll looks at them in this order, so a
+    // request it reports comes with the open before it, which is handled first.
     std::array<pollfd, 3> fds = {
-        {{mStopFd, POLLIN, 0}, {watchFd, POLLIN, 0}, {mLine.fd(), POLLIN, 0}}};
+        {{mStopFd, POLLIN, 0}, {mLine.fd(), POLLIN, 0}, {watchFd, POLLIN, 0}}};
     for (;;) {
-        // A negative descriptor is skipped by poll.
-        if (poll(fds.data(), fds.size(), -1) == -1) {
+        // A negative descriptor is skipped by poll. A line set aside with no
+        // watch to bring it back is tried again now and then.
+        const int timeoutMs = fds[1].fd < 0 && fds[2].fd < 0 ? 100 : -1;
+        const int ready = poll(fds.data(), fds.size(), timeoutMs);
+        if (ready == -1) {
             if (errno == EINTR)
                 continue;
             *error = std::string("poll: ") + std::strerror(errno);
@@ -54,11 +59,22 @@ bool Server::run(std::string *error)
             return true;
         // Before the line: a client that just opened the port must not find
         // what an earlier one left behind.
-        if (fds[1].revents & POLLIN)
+        if (fds[2].revents & POLLIN)
             mPty->readWatchEvents();
-        else if (fds[1].revents)
-            fds[1].fd = -1; // a broken watch is dropped, not spun on
-        if (fds[2].revents && !serveOne(error))
+        else if (fds[2].revents)
+            fds[2].fd = -1; // a broken watch is dropped, not spun on
+        if (mPty && (fds[1].revents & POLLHUP) && !(fds[1].revents & POLLIN)) {
+            // No one has the far side open, our own handle included: until a
+            // new one is had, the master reports the hang-up at every poll.
+            if (!mPty->reattach())
+                fds[1].fd = -1;
+            continue;
+        }
+        if (fds[1].fd < 0 && (ready == 0 || fds[2].revents)) {
+            fds[1].fd = mLine.fd();
+            continue;
+        }
+        if (fds[1].revents && !serveOne(error))
             return false;
     }
 }
@@ -69,12 +85,16 @@ bool Server::serveOne(std::string *error)
     int length = 0;
     const RtuLine::Outcome outcome = mLine.receive(frame, &length);
     const timespec arrived = monotonicNow();
+    const unsigned departures = mPty ? mPty->departures() : 0;
     switch (outcome) {
     case RtuLine::Outcome::Frame: {
         const FrameAction action = mHandler.handle(std::span(frame.data(), std::size_t(length)));
         if (action.bytes.empty())
             return true;
         if (action.delay.count() > 0 && !sleepUntil(later(arrived, action.delay)))
+            return true;
+        // The client that asked went while the reply was held back.
+        if (mPty && mPty->departures() != departures)
             return true;
         // A reply that cannot be written is a lost reply; a line that has
         // gone shows up at the next receive.
@@ -94,21 +114,33 @@ bool Server::serveOne(std::string *error)
     return true;
 }
 
-bool Server::sleepUntil(const timespec &deadline) const
+bool Server::sleepUntil(const timespec &deadline)
 {
+    // The watch is served meanwhile: a client going while its reply is held
+    // back is forgotten before the next one sets the line up.
+    std::array<pollfd, 2> fds = {{{mStopFd, POLLIN, 0}, {mPty ? mPty->watchFd() : -1, POLLIN, 0}}};
     for (;;) {
-        const int rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
-        if (rc == 0)
+        const timespec now = monotonicNow();
+        if (now.tv_sec > deadline.tv_sec ||
+            (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
             return true;
-        if (rc != EINTR || stopRequested())
+        timespec left = {deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+        if (left.tv_nsec < 0) {
+            --left.tv_sec;
+            left.tv_nsec += 1000000000;
+        }
+        const int ready = ppoll(fds.data(), fds.size(), &left, nullptr);
+        if (ready == -1 && errno != EINTR)
+            return clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == 0;
+        if (ready <= 0)
+            continue;
+        if (fds[0].revents)
             return false;
+        if (fds[1].revents & POLLIN)
+            mPty->readWatchEvents();
+        else if (fds[1].revents)
+            fds[1].fd = -1;
     }
-}
-
-bool Server::stopRequested() const
-{
-    pollfd fd = {mStopFd, POLLIN, 0};
-    return poll(&fd, 1, 0) > 0;
 }
 
 } // namespace Sim

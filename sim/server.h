@@ -23,8 +23,8 @@ public:
 
 private:
     bool serveOne(std::string *error);
-    bool sleepUntil(const timespec &deadline) const;
-    bool stopRequested() const;
+    // False when told to stop first.
+    bool sleepUntil(const timespec &deadline);
 
     RtuLine &mLine;
     FrameHandler &mHandler;
