@@ -56,10 +56,17 @@ std::unique_ptr<PseudoTerminal> PseudoTerminal::create(std::string *error)
         return nullptr;
     }
 
-    // Watched only after our own open, so every event but our own is a client's.
+    // Root passes an exclusive hold; anyone else must lift a client's before
+    // taking our own handle again. Found out before the watch, unseen by it.
+    if (ioctl(pty->mSlave.get(), TIOCEXCL) == 0) {
+        const UniqueFd probe(::open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        pty->mPassesHolds = probe.isValid();
+        ioctl(pty->mSlave.get(), TIOCNXCL);
+    }
+
+    // Watched only after our own opens, so every event but our own is a client's.
     pty->mWatch.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!pty->mWatch.isValid() ||
-        inotify_add_watch(pty->mWatch.get(), name, IN_OPEN | IN_CLOSE) == -1) {
+    if (!pty->mWatch.isValid() || inotify_add_watch(pty->mWatch.get(), name, IN_CLOSE) == -1) {
         pty->mWatchError = failure("cannot watch " + pty->mPath);
         pty->mWatch.reset();
     }
@@ -71,14 +78,14 @@ bool PseudoTerminal::openFarSide()
     // Read-only: our closes come from the watch as IN_CLOSE_NOWRITE, never
     // folded into a client's (a client writes its requests).
     mSlave.reset(::open(mPath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    mOwnOpenPending = mSlave.isValid() && mWatch.isValid();
     return mSlave.isValid();
 }
 
 void PseudoTerminal::readWatchEvents()
 {
     // The kernel folds an event into the one before it when they are alike, so
-    // events cannot be counted: a close only says that someone may have gone.
+    // opens and closes cannot be counted: a close only says that someone may
+    // have gone, and opens say nothing we need.
     bool someoneClosed = false;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
@@ -88,25 +95,21 @@ void PseudoTerminal::readWatchEvents()
         for (ssize_t at = 0; at < n;) {
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
             at += ssize_t(sizeof(inotify_event)) + event->len;
-            if (event->mask & IN_Q_OVERFLOW) {
-                mOwnClosePending = mOwnOpenPending = false;
-                someoneClosed = true;
-            } else if ((event->mask & IN_CLOSE_NOWRITE) && mOwnClosePending) {
+            if ((event->mask & IN_CLOSE_NOWRITE) && mOwnClosePending)
                 mOwnClosePending = false;
-            } else if ((event->mask & IN_OPEN) && mOwnOpenPending && !mOwnClosePending) {
-                mOwnOpenPending = false;
-            } else if (event->mask & IN_CLOSE) {
+            else if (event->mask & (IN_CLOSE | IN_Q_OVERFLOW))
                 someoneClosed = true;
-            } else if ((event->mask & IN_OPEN) && mIdle) {
-                // Replies nobody read while no one had the port open are stale.
-                if (mSlave.isValid())
-                    tcflush(mSlave.get(), TCIFLUSH);
-                mIdle = false;
-            }
         }
     }
     if (someoneClosed && !othersHaveItOpen())
         forgetLastClient();
+}
+
+bool PseudoTerminal::clientPresent()
+{
+    if (mIdle && othersHaveItOpen())
+        mIdle = false;
+    return !mIdle;
 }
 
 bool PseudoTerminal::othersHaveItOpen()
@@ -116,14 +119,18 @@ bool PseudoTerminal::othersHaveItOpen()
     // closing meanwhile is seen by the look or by the next event.
     int exclusive = 0;
     if (mSlave.isValid()) {
-        // Under a hold our reopen would be refused unless we are root.
-        if (ioctl(mSlave.get(), TIOCGEXCL, &exclusive) == 0 && exclusive)
+        // Lifted for that moment only, and only if it would refuse our reopen.
+        if (!mPassesHolds && ioctl(mSlave.get(), TIOCGEXCL, &exclusive) == 0 && exclusive)
             ioctl(mSlave.get(), TIOCNXCL);
         mSlave.reset();
         mOwnClosePending = mWatch.isValid();
     }
     pollfd master = {mMaster.get(), 0, 0};
     const bool others = poll(&master, 1, 0) != 1 || !(master.revents & POLLHUP);
+    // Now, while no one has it open: a client setting the line up as we set
+    // it back could take our change for its own refused (see below).
+    if (!others)
+        setLineBack();
     openFarSide();
     if (others && exclusive && mSlave.isValid())
         ioctl(mSlave.get(), TIOCEXCL);
@@ -135,19 +142,41 @@ bool PseudoTerminal::reattach()
     return mSlave.isValid() || openFarSide();
 }
 
+void PseudoTerminal::keepLineSettable()
+{
+    // Every serial client sets CLOCAL and a pty ignores it: cleared, it makes
+    // the difference even when this client is killed before we see it go.
+    termios line{};
+    if (tcgetattr(mMaster.get(), &line) == 0 && (line.c_cflag & CLOCAL)) {
+        line.c_cflag &= ~tcflag_t(CLOCAL);
+        tcsetattr(mMaster.get(), TCSANOW, &line);
+    }
+}
+
+void PseudoTerminal::setLineBack()
+{
+    // A pty keeps what its last client set, less the parity and character
+    // size it cannot carry. A client killed before it could restore the line
+    // leaves exactly that, and the next one asking for the same finds nothing
+    // to change: glibc's tcsetattr then reports the parity as refused (EINVAL).
+    // A client that closed in order left the line as it found it.
+    termios line{};
+    if (tcgetattr(mMaster.get(), &line) == 0 && line.c_iflag == mFreshLine.c_iflag &&
+        line.c_oflag == mFreshLine.c_oflag && line.c_cflag == mFreshLine.c_cflag &&
+        line.c_lflag == mFreshLine.c_lflag &&
+        std::memcmp(line.c_cc, mFreshLine.c_cc, sizeof line.c_cc) == 0)
+        return;
+    tcsetattr(mMaster.get(), TCSANOW, &mFreshLine);
+}
+
 void PseudoTerminal::forgetLastClient()
 {
     // On a real port the last close ends TIOCEXCL; our own handle keeps this
     // one open, so end it ourselves or the client could not open it again.
     if (mSlave.isValid()) {
-        ioctl(mSlave.get(), TIOCNXCL);
         tcflush(mSlave.get(), TCIFLUSH);
+        ioctl(mSlave.get(), TIOCNXCL);
     }
-    // A pty keeps what its last client set, less the parity and character
-    // size it cannot carry. A client killed before it could restore the line
-    // leaves exactly that, and the next one asking for the same finds nothing
-    // to change: tcsetattr then reports the parity as refused (EINVAL).
-    tcsetattr(mMaster.get(), TCSANOW, &mFreshLine);
     mIdle = true;
     ++mDepartures;
 }

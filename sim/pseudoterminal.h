@@ -12,10 +12,10 @@ namespace Sim {
 
 // A pseudo-terminal to serve on, standing in for a serial port. We keep a
 // handle on its far side so a client closing it never hangs up the line (a
-// hung-up master polls readable for ever), and watch who opens and closes it
-// so the port behaves like a real one between clients: when the last one
-// goes, whatever it left goes with it, its exclusive hold and its line
-// settings included, even when it was killed before it could undo them.
+// hung-up master polls readable for ever), and watch it for closes so the port
+// behaves like a real one between clients: when the last one goes, whatever it
+// left goes with it, unread replies, its exclusive hold and its line settings,
+// even when it was killed before it could undo them.
 class PseudoTerminal
 {
 public:
@@ -23,15 +23,21 @@ public:
 
     int masterFd() const { return mMaster.get(); }
     const std::string &path() const { return mPath; }
-    // Readable when clients opened or closed the far side; -1 if not watched.
+    // Readable when clients closed the far side; -1 if not watched.
     int watchFd() const { return mWatch.get(); }
     // Why the far side is not watched, if it is not.
     const std::string &watchError() const { return mWatchError; }
     // How many times the last client has gone: a reply held back while this
     // changed was asked for by a client that is no longer there.
     unsigned departures() const { return mDepartures; }
+    // Whether anyone has the far side open to read a reply; asks the kernel
+    // only when the last client has gone since anyone was last seen.
+    bool clientPresent();
 
     void readWatchEvents();
+    // A client is talking, so it has set the line up: see that a client
+    // setting it up the same way again will find something to change.
+    void keepLineSettable();
     // The master reports a hang-up: our own handle on the far side is lost.
     // False when a new one cannot be had (an exclusive hold and we are not root).
     bool reattach();
@@ -40,6 +46,7 @@ private:
     PseudoTerminal() = default;
     bool openFarSide();
     bool othersHaveItOpen();
+    void setLineBack();
     void forgetLastClient();
 
     UniqueFd mMaster;
@@ -48,11 +55,12 @@ private:
     std::string mPath;
     std::string mWatchError;
     termios mFreshLine = {};
-    // Nobody has had the far side open since the last one went.
+    // We may open the far side under a client's exclusive hold (as root).
+    bool mPassesHolds = false;
+    // No one was seen with the far side open since the last one went.
     bool mIdle = true;
-    // Our own close and reopen of the far side, still to come from the watch.
+    // Our own close of the far side, still to come from the watch.
     bool mOwnClosePending = false;
-    bool mOwnOpenPending = false;
     unsigned mDepartures = 0;
 };
 

@@ -40,14 +40,12 @@ Server::Server(RtuLine &line, FrameHandler &handler, int baud, int stopFd, Pseud
 bool Server::run(std::string *error)
 {
     const int watchFd = mPty ? mPty->watchFd() : -1;
-    // The line comes before the watch: poll looks at them in this order, so a
-    // request it reports comes with the open before it, which is handled first.
     std::array<pollfd, 3> fds = {
-        {{mStopFd, POLLIN, 0}, {mLine.fd(), POLLIN, 0}, {watchFd, POLLIN, 0}}};
+        {{mStopFd, POLLIN, 0}, {watchFd, POLLIN, 0}, {mLine.fd(), POLLIN, 0}}};
     for (;;) {
-        // A negative descriptor is skipped by poll. A line set aside with no
-        // watch to bring it back is tried again now and then.
-        const int timeoutMs = fds[1].fd < 0 && fds[2].fd < 0 ? 100 : -1;
+        // A negative descriptor is skipped by poll. A line set aside is tried
+        // again now and then: an open does not show on the watch.
+        const int timeoutMs = fds[2].fd < 0 ? 100 : -1;
         const int ready = poll(fds.data(), fds.size(), timeoutMs);
         if (ready == -1) {
             if (errno == EINTR)
@@ -57,24 +55,25 @@ bool Server::run(std::string *error)
         }
         if (fds[0].revents)
             return true;
-        // Before the line: a client that just opened the port must not find
-        // what an earlier one left behind.
-        if (fds[2].revents & POLLIN)
+        // Before the line: a client that has gone is forgotten before the
+        // next request is answered.
+        if (fds[1].revents & POLLIN)
             mPty->readWatchEvents();
-        else if (fds[2].revents)
-            fds[2].fd = -1; // a broken watch is dropped, not spun on
-        if (mPty && (fds[1].revents & POLLHUP) && !(fds[1].revents & POLLIN)) {
-            // No one has the far side open, our own handle included: until a
-            // new one is had, the master reports the hang-up at every poll.
+        else if (fds[1].revents)
+            fds[1].fd = -1; // a broken watch is dropped, not spun on
+        if (fds[2].fd < 0) {
+            fds[2].fd = mLine.fd();
+            continue;
+        }
+        if (mPty && (fds[2].revents & POLLHUP) && !(fds[2].revents & POLLIN)) {
+            // No one has the far side open, not even we: the master reports
+            // the hang-up at every poll until someone does, so until we have
+            // our handle back the line is set aside.
             if (!mPty->reattach())
-                fds[1].fd = -1;
+                fds[2].fd = -1;
             continue;
         }
-        if (fds[1].fd < 0 && (ready == 0 || fds[2].revents)) {
-            fds[1].fd = mLine.fd();
-            continue;
-        }
-        if (fds[1].revents && !serveOne(error))
+        if (fds[2].revents && !serveOne(error))
             return false;
     }
 }
@@ -88,13 +87,16 @@ bool Server::serveOne(std::string *error)
     const unsigned departures = mPty ? mPty->departures() : 0;
     switch (outcome) {
     case RtuLine::Outcome::Frame: {
+        if (mPty)
+            mPty->keepLineSettable();
         const FrameAction action = mHandler.handle(std::span(frame.data(), std::size_t(length)));
         if (action.bytes.empty())
             return true;
         if (action.delay.count() > 0 && !sleepUntil(later(arrived, action.delay)))
             return true;
-        // The client that asked went while the reply was held back.
-        if (mPty && mPty->departures() != departures)
+        // No one is left to read it: the client that asked went while it was
+        // held back, or even before its request was read.
+        if (mPty && (mPty->departures() != departures || !mPty->clientPresent()))
             return true;
         // A reply that cannot be written is a lost reply; a line that has
         // gone shows up at the next receive.

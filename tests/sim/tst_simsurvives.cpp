@@ -242,7 +242,7 @@ void SimSurvives::killedClientLeavesTheLineUsable()
         QVERIFY(client->waitForStarted(5000));
         // The link takes its exclusive hold once the line is set up; the request follows.
         QVERIFY(waitUntil([&] { return heldExclusively(device); }, 10000));
-        QThread::msleep(100);
+        QThread::msleep(200);
         QCOMPARE(client->state(), QProcess::Running);
     } else {
         mProcesses.push_back(std::make_unique<QProcess>());
@@ -252,6 +252,12 @@ void SimSurvives::killedClientLeavesTheLineUsable()
     QCOMPARE(::kill(pid_t(client->processId()), signal), 0);
     QVERIFY(client->waitForFinished(5000));
     QCOMPARE(client->exitStatus(), QProcess::CrashExit);
+    // A client that made a call leaves a line the next one can set up at once.
+    // One that never did is noticed going only once the simulator has run, and
+    // it ends the client's exclusive hold at the same moment.
+    if (!midCall)
+        QVERIFY2(waitUntil([&] { return !heldExclusively(device); }, 3000),
+                 "the terminal stays exclusive");
 
     // The next client opens and is answered, twice: its own close must leave
     // the line as usable as the killed one did.
@@ -411,26 +417,29 @@ void SimSurvives::keepsAnsweringWhileOthersOpenAndClose()
     QVERIFY(client && modbus_connect(client.get()) == 0);
     modbus_set_slave(client.get(), 1);
     modbus_set_response_timeout(client.get(), 1, 0);
+    // Calls go on until the openers have come and gone a good many times.
     QElapsedTimer timer;
     timer.start();
-    int answered = 0;
-    for (int i = 0; i < 200 && timer.elapsed() < 5000; ++i) {
-        const int n = i % 250;
+    int calls = 0;
+    int unanswered = 0;
+    while ((calls < 200 || cycles < 300) && timer.elapsed() < 5000) {
+        const int n = calls++ % 250;
         std::uint16_t registers[2] = {};
         if (modbus_read_registers(client.get(), 1000 + 2 * n, 2, registers) != 2) {
+            qWarning("call %d: %s", calls, modbus_strerror(errno));
+            ++unanswered;
             modbus_flush(client.get());
             continue;
         }
         QCOMPARE(std::int32_t(std::uint32_t(registers[0]) << 16 | registers[1]),
                  initialVariable(n));
-        ++answered;
     }
     join.dismiss();
     stop = true;
     for (std::thread &opener : openers)
         opener.join();
-    QVERIFY2(cycles > 100, qPrintable(QString::number(cycles)));
-    QCOMPARE(answered, 200);
+    QVERIFY2(cycles >= 300, qPrintable(QString::number(cycles)));
+    QCOMPARE(unanswered, 0);
 
     // And once they have gone it sits idle rather than spinning on what they left.
     QThread::msleep(100);
