@@ -1,6 +1,7 @@
-// zarvo-pixels PNG SYMBOL OUT.cpp: writes a C++ source defining the PixelData
-// SYMBOL with the PNG's pixels, 32 bits each (opaque pictures as RGB32, others
-// premultiplied ARGB32), so the client shows its pictures without decoding them.
+// zarvo-pixels PNG SYMBOL OUT.cpp [WIDTHxHEIGHT]: writes a C++ source defining
+// the PixelData SYMBOL with the PNG's pixels, 32 bits each (opaque pictures as
+// RGB32, others premultiplied ARGB32), smoothly scaled to WIDTH x HEIGHT when
+// given, so the client shows its pictures without decoding or scaling them.
 // Reading a PNG at start-up first makes Qt look through and load every
 // image-format plugin it has; that and the decoding took 1.5 ms of a 25 ms start.
 #include <QFile>
@@ -10,8 +11,8 @@
 
 int main(int argc, char *argv[])
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: zarvo-pixels PNG SYMBOL OUT.cpp\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: zarvo-pixels PNG SYMBOL OUT.cpp [WIDTHxHEIGHT]\n");
         return 2;
     }
     const QString source = QFile::decodeName(argv[1]);
@@ -20,6 +21,18 @@ int main(int argc, char *argv[])
     if (image.isNull()) {
         std::fprintf(stderr, "zarvo-pixels: %s: %s\n", argv[1], qPrintable(reader.errorString()));
         return 1;
+    }
+    if (argc == 5) {
+        const QList<QByteArray> size = QByteArray(argv[4]).split('x');
+        bool wide = false;
+        bool high = false;
+        const int width = size.value(0).toInt(&wide);
+        const int height = size.value(1).toInt(&high);
+        if (size.size() != 2 || !wide || !high || width < 1 || height < 1) {
+            std::fprintf(stderr, "zarvo-pixels: %s is no WIDTHxHEIGHT\n", argv[4]);
+            return 2;
+        }
+        image = image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
     const bool opaque = !image.hasAlphaChannel();
     image =

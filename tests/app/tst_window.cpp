@@ -278,7 +278,7 @@ void WindowTest::highDpi()
     const QImage banner = window.Picture1->banner();
     const qreal pictureRatio = scale > 1 ? 2 : 1;
     QCOMPARE(banner.devicePixelRatio(), pictureRatio);
-    QCOMPARE(banner.deviceIndependentSize(), QSizeF(531, 127));
+    QCOMPARE(banner.deviceIndependentSize(), QSizeF(window.Picture1->pictureSize()));
     const int iconPixels = qRound(32 * pictureRatio);
     QCOMPARE(window.windowIcon().pixmap(QSize(32, 32), scale).size(),
              QSize(iconPixels, iconPixels));
