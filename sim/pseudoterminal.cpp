@@ -159,7 +159,7 @@ void PseudoTerminal::setLineBack()
     // size it cannot carry. A client killed before it could restore the line
     // leaves exactly that, and the next one asking for the same finds nothing
     // to change: glibc's tcsetattr then reports the parity as refused (EINVAL).
-    // A client that closed in order left the line as it found it.
+    // A client that closed in order left the line as it found it: left alone.
     termios line{};
     if (tcgetattr(mMaster.get(), &line) == 0 && line.c_iflag == mFreshLine.c_iflag &&
         line.c_oflag == mFreshLine.c_oflag && line.c_cflag == mFreshLine.c_cflag &&

@@ -477,16 +477,21 @@ void TestSimServer::releasesTheClientsExclusiveHold()
 
 void TestSimServer::dropsRepliesNobodyRead_data()
 {
+    QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("closeAfterMs");
-    QTest::newRow("closed once answered") << 200;
-    QTest::newRow("closed before the answer") << 0;
+    QTest::newRow("closed once answered") << QStringList{} << 200;
+    QTest::newRow("closed before the answer") << QStringList{} << 0;
+    // The reply is due only once the next client has the port open.
+    QTest::newRow("closed while the answer is held back")
+        << QStringList{"--fault", "slow:1", "--slow-ms", "300"} << 0;
 }
 
 void TestSimServer::dropsRepliesNobodyRead()
 {
+    QFETCH(QStringList, args);
     QFETCH(int, closeAfterMs);
 
-    SimProcess sim({});
+    SimProcess sim(args);
     QVERIFY2(sim.isServing(), qPrintable(sim.line()));
     const QByteArray path = sim.path().toLocal8Bit();
     const QByteArray request = rtuFrame("010303e80002");
@@ -497,12 +502,12 @@ void TestSimServer::dropsRepliesNobodyRead()
     ::close(fd);
 
     // A client opening the port later must not find that reply. The simulator
-    // learns of the open only as it happens, so give it a moment, as the link's
+    // learns of the close only as it happens, so give it a moment, as the link's
     // own flush before its first request does.
     QThread::msleep(200);
     fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
     QVERIFY(fd >= 0);
-    QThread::msleep(100);
+    QThread::msleep(300);
     QCOMPARE(pending(fd, 0).toHex(), QByteArray());
     ::close(fd);
 }
