@@ -29,7 +29,6 @@ HostLookup resolve(const std::string &host, Resolver resolver)
     addrinfo hints = {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
     addrinfo *found = nullptr;
     HostLookup lookup;
     const int rc = resolver(host.c_str(), nullptr, &hints, &found);
