@@ -134,12 +134,7 @@ bool ModbusLink::openRtu()
                        mPort.dataBits, mPort.stopBits));
     if (!context)
         return failConnect(kOpenPort, errno);
-    modbus_set_debug(context.get(), FALSE);
-    modbus_set_error_recovery(context.get(), MODBUS_ERROR_RECOVERY_NONE);
-    modbus_set_slave(context.get(), mPort.unit);
-    // With no byte timeout, the response timeout bounds the whole reply.
-    modbus_set_byte_timeout(context.get(), 0, 0);
-    setResponseTimeout(context.get(), std::chrono::milliseconds(mPort.timeoutMs));
+    configure(context.get());
 
     // The lock is taken on a descriptor of our own before libmodbus sets the line up, so
     // that a refused second client never touches the holder's line settings. flock keeps
@@ -169,6 +164,17 @@ bool ModbusLink::openRtu()
     mContext = std::move(context);
     mLockFd = std::exchange(lockFd, -1);
     return true;
+}
+
+// libmodbus times and checks every call: no retries (it would sleep and send again),
+// and with no byte timeout the response timeout bounds the whole reply.
+void ModbusLink::configure(modbus_t *context) const
+{
+    modbus_set_debug(context, FALSE);
+    modbus_set_error_recovery(context, MODBUS_ERROR_RECOVERY_NONE);
+    modbus_set_slave(context, mPort.unit);
+    modbus_set_byte_timeout(context, 0, 0);
+    setResponseTimeout(context, std::chrono::milliseconds(mPort.timeoutMs));
 }
 
 // The whole of it, name lookup included, within the port's timeout. libmodbus would
@@ -213,10 +219,7 @@ bool ModbusLink::connectTcp(const char *operation)
             modbus_new_tcp_pi(numeric.c_str(), service.toUtf8().constData()));
         if (!context)
             return failConnect(operation, errno);
-        modbus_set_debug(context.get(), FALSE);
-        modbus_set_error_recovery(context.get(), MODBUS_ERROR_RECOVERY_NONE);
-        modbus_set_slave(context.get(), mPort.unit);
-        modbus_set_byte_timeout(context.get(), 0, 0);
+        configure(context.get());
         // libmodbus bounds its connect by the response timeout.
         setResponseTimeout(context.get(), left);
         if (modbus_connect(context.get()) == 0) {
@@ -231,8 +234,10 @@ bool ModbusLink::connectTcp(const char *operation)
             break;
     }
     if (error == ETIMEDOUT) {
-        return timedOut(QStringLiteral("connecting to %1")
-                            .arg(hostAndPort(address.isEmpty() ? host : address, service)));
+        QString where = hostAndPort(host, service);
+        if (!address.isEmpty() && address != host)
+            where += QStringLiteral(" (%1)").arg(address);
+        return timedOut(QStringLiteral("connecting to %1").arg(where));
     }
     return failConnect(operation, error);
 }

@@ -60,6 +60,7 @@ private:
     };
 
     bool openPort(qint32 port);
+    void configure(modbus_t *context) const;
     bool openRtu();
     bool connectTcp(const char *operation);
     void closeContext();
