@@ -49,6 +49,7 @@ private slots:
     void echoOfAnotherWrite();
     void bytesAfterAGoodReply();
     void inputFlushedUnderTheLink();
+    void inputFlushedUnderLibmodbus();
 };
 
 void MalformedReplies::initTestCase()
@@ -229,6 +230,41 @@ void MalformedReplies::inputFlushedUnderTheLink()
         QVERIFY(link->GetVariable(1, &value) < 0);
         QVERIFY2(link->lastErrorNumber() == EMBXILADD, qPrintable(link->lastErrorText()));
     }
+}
+
+// The same while libmodbus reads the reply: a byte that wakes it is flushed, and the
+// proper reply follows. Whether the byte is read first (a broken reply) or not (the
+// reply is right) is a race; a read that finds nothing must never end the call as a
+// hang-up.
+void MalformedReplies::inputFlushedUnderLibmodbus()
+{
+    constexpr int kShortTimeoutMs = 30;
+    RawReplyServer server;
+    QVERIFY2(server.start([&server](const QByteArray &request) {
+        server.send(QByteArray::fromHex("ff"));
+        server.flushClientInput();
+        QThread::msleep(2);
+        return RawReplyServer::properReply(request);
+    }),
+             qPrintable(server.errorText()));
+    QVERIFY(writeLinkSettings(qEnvironmentVariable("ZARVO_LINK_CONFIG"), server.path(),
+                              kShortTimeoutMs));
+    QString why;
+    const std::unique_ptr<ControllerLink> link = createLinkByClassId(kControllerLinkClassId, &why);
+    QVERIFY2(link, qPrintable(why));
+    QCOMPARE(link->OpenPort(1), 0);
+    int answered = 0;
+    for (int call = 0; call < 300; ++call) {
+        qint32 value = 0;
+        if (link->GetVariable(3, &value) == 0) {
+            QCOMPARE(value, servedVariable(3));
+            ++answered;
+            continue;
+        }
+        QVERIFY2(link->lastErrorNumber() != EIO && link->lastErrorNumber() != ECONNRESET,
+                 qPrintable(link->lastErrorText()));
+    }
+    QVERIFY(answered > 0);
 }
 
 QTEST_GUILESS_MAIN(MalformedReplies)
