@@ -1,5 +1,4 @@
 #include "classid.h"
-#include "faultplan.h"
 #include "linkloader.h"
 #include "linksettingsfile.h"
 #include "rawreplyserver.h"
