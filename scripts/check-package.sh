@@ -39,11 +39,6 @@ plugin_dir=usr/lib/$multiarch/zarvo/plugins
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 
-# Until the top-level CMakeLists.txt includes the packaging rules itself.
-extra=()
-grep -q 'cmake/packaging.cmake' CMakeLists.txt ||
-    extra=(-DCMAKE_PROJECT_INCLUDE="$PWD/cmake/packaging.cmake")
-
 work=$(mktemp -d /tmp/zarvo-package.XXXXXX)
 pids=()
 installed=0
@@ -68,7 +63,7 @@ export XDG_RUNTIME_DIR="$work/runtime"
 
 step "building in $build (Release, prefix /usr)"
 if ! { cmake -S . -B "$build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX=/usr -DZARVO_BUILD_TESTS=OFF -DZARVO_BUILD_BENCH=OFF "${extra[@]}" &&
+    -DCMAKE_INSTALL_PREFIX=/usr -DZARVO_BUILD_TESTS=OFF -DZARVO_BUILD_BENCH=OFF &&
     cmake --build "$build" -j "$jobs"; } >"$work/build.log" 2>&1; then
     cat "$work/build.log" >&2
     fail "the build in $build"

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Builds zarvo-soak (in build-soak) and runs it: a long run of every link
-# operation through the real plugin against a simulator that plays faults on
-# about one reply in a hundred. Not part of the test suite.
-#   scripts/soak.sh                 100000 operations
+# Builds the soak (in build-soak, with the test "soak" switched on) and runs it:
+# a long run of every link operation through the real plugin against a
+# simulator that plays faults on about one request in a hundred. The ordinary
+# test run leaves it out.
+#   scripts/soak.sh                 the CTest test soak: 100000 operations
 #   scripts/soak.sh --ops N         N operations
 #   scripts/soak.sh --valgrind [N]  N (default 2000) operations under valgrind memcheck
-# Further options after these go to zarvo-soak (see bench/soak.cpp).
+# Further options after these go to zarvo-soak (see tests/soak/soak.cpp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-ops=100000
+ops=""
 valgrind=0
 case "${1:-}" in
 --ops)
@@ -27,12 +28,13 @@ case "${1:-}" in
     ;;
 esac
 
+scripts/install-deps.sh
 build=build-soak
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 log=$(mktemp /tmp/zarvo-soak-build.XXXXXX)
-if ! { cmake -S . -B "$build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZARVO_BUILD_TESTS=OFF -DZARVO_BUILD_BENCH=ON &&
+if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DZARVO_BUILD_TESTS=ON -DZARVO_SOAK=ON -DZARVO_BUILD_BENCH=OFF &&
     cmake --build "$build" -j "$jobs" --target zarvo-soak; } >"$log" 2>&1; then
     cat "$log" >&2
     rm -f "$log"
@@ -46,14 +48,19 @@ trap 'rm -rf "$work"' EXIT
 mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime"
 
-soak=("$PWD/$build/bin/zarvo-soak" --ops "$ops")
+if [ -z "$ops" ] && [ $# -eq 0 ]; then
+    status=0
+    ctest --test-dir "$build" -L soak --verbose || status=$?
+    exit "$status"
+fi
+soak=("$PWD/$build/bin/zarvo-soak" --ops "${ops:-100000}")
 if [ "$valgrind" -eq 0 ]; then
     status=0
     "${soak[@]}" "$@" || status=$?
     exit "$status"
 fi
 
-command -v valgrind >/dev/null || { echo "soak: valgrind is not installed" >&2; exit 1; }
+command -v valgrind >/dev/null || { echo "soak: valgrind is not installed (Debian: valgrind)" >&2; exit 1; }
 # Qt's process launcher asks waitid() for no status on purpose; memcheck takes
 # the null pointer for an error.
 cat >"$work/qt.supp" <<'SUPP'

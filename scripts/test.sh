@@ -20,4 +20,5 @@ jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja "${extra[@]}"
 cmake --build "$build" -j "$jobs"
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+# The soak (label soak) is scripts/soak.sh's: it takes a minute.
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 -LE soak

@@ -1,31 +1,31 @@
 // The soak: a long run of link operations of every kind through the real plugin,
-// against a simulator that plays faults on about one reply in a hundred. It
-// knows what the controller holds and which fault the simulator played on each
-// request (it replays the simulator's own fault generator over the frames the
-// link's trace shows it sending), and counts every failure by its cause, every
+// against a simulator that plays faults on about one request in a hundred. The
+// simulator's fault log tells which fault fell on which request, so the soak
+// knows what the controller holds and counts every failure by its cause, every
 // failure that went unreported, every wrong value read, and the memory held.
 //
-//   zarvo-soak [--ops N] [--sim PATH] [--timeout-ms N] [--slow-ms N]
-//              [--faults KIND:RATE,...] [--fault-rng N] [--mix-rng N]
+//   zarvo-soak [--ops N] [--timeout-ms N] [--slow-ms N] [--faults KIND:RATE,...]
+//              [--fault-rng N] [--mix-rng N]
 //
-// Not a test: scripts/soak.sh builds and runs it. Exit status 0 when there
-// were no unreported failures, no wrong values and under 1 MiB of growth.
+// The CTest test "soak" (label soak, left out of the default run) and
+// scripts/soak.sh run it. Exit status 0 when there were no unreported failures,
+// no wrong values, no values changed by a failure and under 1 MiB of growth.
 #include "calendar.h"
 #include "classid.h"
 #include "controller.h"
+#include "faultlogreader.h"
 #include "faults.h"
 #include "linkloader.h"
-#include "options.h"
+#include "linksettingsfile.h"
 #include "registermap.h"
+#include "simulatorprocess.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QSaveFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <array>
@@ -33,7 +33,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <modbus.h>
@@ -42,8 +41,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
 #if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
 #else
@@ -59,15 +56,12 @@ constexpr const char *kDefaultFaults =
     "drop:0.002,crc:0.002,exception:0.002,slow:0.001,garbage:0.002,wrong-unit:0.001";
 constexpr qint64 kGrowthLimitKiB = 1024;
 constexpr int kShownProblems = 10;
+// How long a request may take to show in the fault log once its call is over.
+constexpr int kLogWaitMs = 2000;
 
-int gSavedStderr = -1;
-
-// Our own messages go to the real standard error, not to the link's trace.
 void say(const std::string &text)
 {
-    const std::string line = "zarvo-soak: " + text + "\n";
-    [[maybe_unused]] const ssize_t n =
-        ::write(gSavedStderr >= 0 ? gSavedStderr : STDERR_FILENO, line.data(), line.size());
+    std::fprintf(stderr, "zarvo-soak: %s\n", text.c_str());
 }
 
 [[noreturn]] void die(const std::string &text)
@@ -103,122 +97,63 @@ QString errnoName(int number)
     return found != names.end() ? QLatin1String(found->second) : QString::number(number);
 }
 
-// The link's trace on standard error, caught in a file: each line the link
-// writes for a frame it sends names that frame, in the order they went out.
-class TraceCapture
+// A request the simulator received and the fault it played on it.
+struct Request
 {
-public:
-    explicit TraceCapture(const QString &fileName)
-    {
-        mFile = ::open(QFile::encodeName(fileName).constData(),
-                       O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-        if (mFile < 0)
-            die("cannot create the trace file: " + std::string(std::strerror(errno)));
-        std::fflush(stderr);
-        gSavedStderr = ::dup(STDERR_FILENO);
-        ::dup2(mFile, STDERR_FILENO);
-        mBuffer.resize(64 * 1024);
-    }
-    ~TraceCapture()
-    {
-        std::fflush(stderr);
-        ::dup2(gSavedStderr, STDERR_FILENO);
-        ::close(gSavedStderr);
-        gSavedStderr = -1;
-        ::close(mFile);
-    }
-    TraceCapture(const TraceCapture &) = delete;
-    TraceCapture &operator=(const TraceCapture &) = delete;
-
-    // The frames sent since the last call, oldest first.
-    void takeSent(std::vector<std::vector<uint8_t>> *frames)
-    {
-        frames->clear();
-        for (;;) {
-            const ssize_t n =
-                ::pread(mFile, mBuffer.data() + mPending, mBuffer.size() - mPending, mOffset);
-            if (n <= 0)
-                break;
-            mOffset += n;
-            mPending += size_t(n);
-            if (mPending == mBuffer.size())
-                mBuffer.resize(2 * mBuffer.size());
-        }
-        size_t start = 0;
-        for (size_t end = 0; end < mPending; ++end) {
-            if (mBuffer[end] != '\n')
-                continue;
-            parseLine(mBuffer.data() + start, end - start, frames);
-            start = end + 1;
-        }
-        std::memmove(mBuffer.data(), mBuffer.data() + start, mPending - start);
-        mPending -= start;
-        // Everything read: start the file afresh so that it never grows.
-        if (mPending == 0 && mOffset > 1024 * 1024 && ::ftruncate(mFile, 0) == 0)
-            mOffset = 0;
-    }
-
-private:
-    static void parseLine(const char *line, size_t length, std::vector<std::vector<uint8_t>> *out)
-    {
-        static constexpr char kHead[] = "zarvo-link ";
-        const std::string_view text(line, length);
-        if (!text.starts_with(kHead))
-            return;
-        const size_t sent = text.find(" > ");
-        if (sent == std::string_view::npos)
-            return;
-        const auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-        std::vector<uint8_t> frame;
-        for (size_t at = sent + 3; at + 1 < text.size(); at += 3)
-            frame.push_back(uint8_t(nibble(text[at]) << 4 | nibble(text[at + 1])));
-        out->push_back(std::move(frame));
-    }
-
-    int mFile = -1;
-    off_t mOffset = 0;
-    std::vector<char> mBuffer;
-    size_t mPending = 0;
-};
-
-// A request the link sent and the fault the simulator played on it.
-struct SentFrame
-{
-    bool probe = false;
-    uint8_t function = 0;
+    int function = 0;
     Fault fault = Fault::None;
-    uint8_t exceptionCode = 0;
+    int exceptionCode = 0;
 };
 
-// The simulator's fault generator, replayed over the frames in the order it got them.
-class FaultReplay
+Fault faultNamed(const QString &name)
+{
+    for (const Fault fault : {Fault::Drop, Fault::Crc, Fault::Exception, Fault::Slow,
+                              Fault::Garbage, Fault::WrongUnit}) {
+        if (name == QLatin1String(Sim::faultName(fault)))
+            return fault;
+    }
+    if (name != u"none")
+        die("the fault log names a fault the soak does not know: " + name.toStdString());
+    return Fault::None;
+}
+
+// Follows the simulator's fault log: the requests each call made, in order.
+class RequestLog
 {
 public:
-    FaultReplay(const Sim::FaultPlan &plan, uint32_t start) : mPicker(plan, start) {}
+    explicit RequestLog(const QString &fileName) : mReader(fileName) {}
 
-    SentFrame next(const std::vector<uint8_t> &frame)
+    // The requests logged since the last call; waits for at least one when
+    // the call must have sent one.
+    std::vector<Request> take(bool oneExpected)
     {
-        SentFrame sent;
-        sent.function = frame.size() > 1 ? frame[1] : 0;
-        const int count = frame.size() > 5 ? frame[4] << 8 | frame[5] : 0;
-        const int address = frame.size() > 3 ? frame[2] << 8 | frame[3] : 0;
-        sent.probe = sent.function == 3 && address == RegisterMap::kVariableBase && count != 2 &&
-                     count != RegisterMap::kClockRegisters;
-        // The same draws, in the same order, as the simulator's frame handler makes.
-        sent.fault = mPicker.pick(++mRequests);
-        if (sent.fault == Fault::Exception)
-            sent.exceptionCode = mPicker.exceptionCode();
-        else if (sent.fault == Fault::Garbage)
-            mPicker.garbage();
-        ++mPlayed[sent.fault];
-        return sent;
+        std::vector<Request> requests;
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            QList<LoggedRequest> logged;
+            if (!mReader.readNew(&logged))
+                die(mReader.errorText().toStdString());
+            for (const LoggedRequest &r : logged) {
+                if (r.number != mSeen + 1)
+                    die("the fault log skips from request " + std::to_string(mSeen) + " to " +
+                        std::to_string(r.number));
+                mSeen = r.number;
+                const Request request{r.function, faultNamed(r.fault), r.exceptionCode};
+                ++mPlayed[request.fault];
+                requests.push_back(request);
+            }
+            if (!requests.empty() || !oneExpected || waited.elapsed() > kLogWaitMs)
+                return requests;
+            QThread::msleep(1);
+        }
     }
 
     const std::map<Fault, long> &played() const { return mPlayed; }
 
 private:
-    Sim::FaultPicker mPicker;
-    std::uint64_t mRequests = 0;
+    FaultLogReader mReader;
+    quint64 mSeen = 0;
     std::map<Fault, long> mPlayed;
 };
 
@@ -271,6 +206,8 @@ struct Tally
     long touchedOnFailure = 0; // a failed read that changed the caller's values
     long withoutFault = 0;     // failed though no fault was played on its frames
     long causeDiffers = 0;     // failed, but not with what the fault played calls for
+    long requestsOffCount =
+        0; // an operation that sent other than one request (none for Open, Close)
     QStringList problems;
 
     void note(long *counter, const QString &what)
@@ -281,25 +218,23 @@ struct Tally
     }
 };
 
-// The causes a call may fail with when a fault is played on one of its frames.
-bool causeFits(const SentFrame &frame, int number)
+// The causes a call may fail with when a fault is played on its request.
+bool causeFits(const Request &request, int number)
 {
-    const bool garbled =
-        number == EMBBADDATA || number == EMBBADCRC || number == EMBBADSLAVE || number == ETIMEDOUT;
-    switch (frame.fault) {
+    switch (request.fault) {
     case Fault::Drop:
     case Fault::Slow:
         return number == ETIMEDOUT;
     case Fault::Crc:
-        // A probe's answer with a bad CRC may also just leave the probe unanswered.
-        return number == EMBBADCRC || (frame.probe && number == ETIMEDOUT);
+        return number == EMBBADCRC;
     case Fault::Exception:
-        return number == int(MODBUS_ENOBASE + frame.exceptionCode) ||
-               (frame.probe && number == ETIMEDOUT);
+        return number == int(MODBUS_ENOBASE + request.exceptionCode);
     case Fault::WrongUnit:
-        return number == EMBBADSLAVE || (frame.probe && number == ETIMEDOUT);
+        return number == EMBBADSLAVE;
     case Fault::Garbage:
-        return garbled;
+        // Random bytes: whatever libmodbus makes of them, or nothing it can take.
+        return number == EMBBADDATA || number == EMBBADCRC || number == EMBBADSLAVE ||
+               number == ETIMEDOUT;
     case Fault::None:
         break;
     }
@@ -309,9 +244,8 @@ bool causeFits(const SentFrame &frame, int number)
 class Soak
 {
 public:
-    Soak(ControllerLink &link, TraceCapture &trace, FaultReplay &replay, Model &model,
-         uint32_t mixStart)
-        : mLink(link), mTrace(trace), mReplay(replay), mModel(model), mRandom(mixStart)
+    Soak(ControllerLink &link, RequestLog &requests, Model &model, uint32_t mixStart)
+        : mLink(link), mRequests(requests), mModel(model), mRandom(mixStart)
     {
     }
 
@@ -436,17 +370,16 @@ private:
                  const std::array<qint32, 6> &out, qint32 untouched, Clock::time_point started,
                  Clock::time_point ended)
     {
-        mTrace.takeSent(&mFrames);
-        // A call fails at its first faulted frame, so that is the fault it must name.
-        std::optional<SentFrame> faulted;
-        std::optional<SentFrame> request;
-        for (const std::vector<uint8_t> &bytes : mFrames) {
-            const SentFrame sent = mReplay.next(bytes);
-            if (sent.fault != Fault::None && !faulted)
-                faulted = sent;
-            if (!sent.probe)
-                request = sent;
-        }
+        // Every data operation is one request; OpenPort and ClosePort send none.
+        const bool sends = kind != Kind::OpenPort && kind != Kind::ClosePort;
+        const std::vector<Request> requests = mRequests.take(sends);
+        if (requests.size() != (sends ? 1u : 0u))
+            mTally.note(
+                &mTally.requestsOffCount,
+                describe(kind, in) +
+                    QStringLiteral(": %1 requests reached the controller").arg(requests.size()));
+        const Request *request = requests.empty() ? nullptr : &requests.front();
+        const Request *faulted = request && request->fault != Fault::None ? request : nullptr;
 
         const bool refusedClock = kind == Kind::SetTime && !validClock(in);
         if (status < 0) {
@@ -465,10 +398,8 @@ private:
                 if (!causeFits(*faulted, number))
                     mTally.note(&mTally.causeDiffers,
                                 describe(kind, in) +
-                                    QStringLiteral(": %1 played on a %2, but: %3")
-                                        .arg(QLatin1String(Sim::faultName(faulted->fault)),
-                                             QLatin1String(faulted->probe ? "probe" : "request"),
-                                             text));
+                                    QStringLiteral(": %1 played, but: %2")
+                                        .arg(QLatin1String(Sim::faultName(faulted->fault)), text));
             } else if (refusedClock && number == EMBXILVAL) {
                 ++mTally.refusals;
             } else {
@@ -618,33 +549,13 @@ private:
     }
 
     ControllerLink &mLink;
-    TraceCapture &mTrace;
-    FaultReplay &mReplay;
+    RequestLog &mRequests;
     Model &mModel;
     std::mt19937 mRandom;
     Tally mTally;
-    std::vector<std::vector<uint8_t>> mFrames;
 };
 
-// Starts the simulator and returns the terminal it serves.
-QString startSimulator(QProcess *sim, const QString &program, const QStringList &arguments)
-{
-    sim->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim->start(program, arguments);
-    if (!sim->waitForStarted(5000))
-        die("cannot start " + program.toStdString() + ": " + sim->errorString().toStdString());
-    static const QRegularExpression serving(
-        QStringLiteral("^zarvo-sim: serving unit 1 on (\\S+)$"));
-    while (sim->canReadLine() || sim->waitForReadyRead(10000)) {
-        const QRegularExpressionMatch match =
-            serving.match(QString::fromLocal8Bit(sim->readLine()).trimmed());
-        if (match.hasMatch())
-            return match.captured(1);
-    }
-    die("the simulator did not say which terminal it serves");
-}
-
-void printReport(const Tally &t, const FaultReplay &replay, qint64 rssStart, qint64 rssWarm,
+void printReport(const Tally &t, const RequestLog &log, qint64 rssStart, qint64 rssWarm,
                  qint64 rssEnd, double seconds)
 {
     std::printf("operations                    %ld in %.1f s (%.0f a second)\n", t.operations,
@@ -655,16 +566,16 @@ void printReport(const Tally &t, const FaultReplay &replay, qint64 rssStart, qin
     std::printf("  by kind                     %s\n", qPrintable(kinds.join(QStringLiteral(", "))));
     long played = 0;
     QStringList faults;
-    for (const auto &[fault, count] : replay.played()) {
+    for (const auto &[fault, count] : log.played()) {
         if (fault == Fault::None)
             continue;
         played += count;
         faults << QStringLiteral("%1 %2").arg(QLatin1String(Sim::faultName(fault))).arg(count);
     }
     long requests = 0;
-    for (const auto &[fault, count] : replay.played())
+    for (const auto &[fault, count] : log.played())
         requests += count;
-    std::printf("requests sent                 %ld, with a fault played on %ld (%s)\n", requests,
+    std::printf("requests received             %ld, with a fault played on %ld (%s)\n", requests,
                 played, qPrintable(faults.join(QStringLiteral(", "))));
     std::printf("failures                      %ld\n", t.failures);
     for (const auto &[number, count] : t.failuresByCause)
@@ -674,6 +585,9 @@ void printReport(const Tally &t, const FaultReplay &replay, qint64 rssStart, qin
                 t.refusals);
     std::printf("failures with no fault played %ld\n", t.withoutFault);
     std::printf("causes other than the fault's %ld\n", t.causeDiffers);
+    std::printf("operations that sent other than one request (none for OpenPort, ClosePort)\n"
+                "                              %ld   (must be 0)\n",
+                t.requestsOffCount);
     std::printf("unreported failures           %ld   (must be 0)\n", t.unreported);
     std::printf("wrong values read             %ld   (must be 0)\n", t.wrongValues);
     std::printf("values changed by a failure   %ld   (must be 0)\n", t.touchedOnFailure);
@@ -693,48 +607,65 @@ void printReport(const Tally &t, const FaultReplay &replay, qint64 rssStart, qin
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const Bench::Options options(QCoreApplication::arguments(),
-                                 {QStringLiteral("ops"), QStringLiteral("sim"),
-                                  QStringLiteral("timeout-ms"), QStringLiteral("slow-ms"),
-                                  QStringLiteral("faults"), QStringLiteral("fault-rng"),
-                                  QStringLiteral("mix-rng")});
-    const long operations = options.number(QStringLiteral("ops"), 100000);
-    const int timeoutMs = options.number(QStringLiteral("timeout-ms"), 100);
-    const int slowMs = options.number(QStringLiteral("slow-ms"), 150);
-    const QString faults = options.text(QStringLiteral("faults"), QLatin1String(kDefaultFaults));
-    const uint32_t faultStart = uint32_t(options.number(QStringLiteral("fault-rng"), 1));
-    const uint32_t mixStart = uint32_t(options.number(QStringLiteral("mix-rng"), 1));
-    const QString simProgram = options.text(
-        QStringLiteral("sim"), QDir(QCoreApplication::applicationDirPath()).filePath("zarvo-sim"));
-
-    std::string why;
-    const std::optional<Sim::FaultPlan> plan = Sim::FaultPlan::parse(faults.toStdString(), &why);
-    if (!plan)
-        die("--faults: " + why);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "A long run of every link operation against a simulator that plays faults."));
+    parser.addHelpOption();
+    const QCommandLineOption opsOption(QStringLiteral("ops"), QStringLiteral("operations"),
+                                       QStringLiteral("N"), QStringLiteral("100000"));
+    const QCommandLineOption timeoutOption(QStringLiteral("timeout-ms"),
+                                           QStringLiteral("the link's timeout"),
+                                           QStringLiteral("N"), QStringLiteral("100"));
+    const QCommandLineOption slowOption(QStringLiteral("slow-ms"),
+                                        QStringLiteral("how late a slow reply comes"),
+                                        QStringLiteral("N"), QStringLiteral("150"));
+    const QCommandLineOption faultsOption(
+        QStringLiteral("faults"), QStringLiteral("the simulator's --fault"),
+        QStringLiteral("KIND:RATE,..."), QLatin1String(kDefaultFaults));
+    const QCommandLineOption faultRngOption(QStringLiteral("fault-rng"),
+                                            QStringLiteral("the simulator's --fault-rng"),
+                                            QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption mixRngOption(QStringLiteral("mix-rng"),
+                                          QStringLiteral("starting value of the operation mix"),
+                                          QStringLiteral("N"), QStringLiteral("1"));
+    parser.addOptions(
+        {opsOption, timeoutOption, slowOption, faultsOption, faultRngOption, mixRngOption});
+    parser.process(app);
+    const auto number = [&parser](const QCommandLineOption &option, qint64 low, qint64 high) {
+        bool ok = false;
+        const qint64 value = parser.value(option).toLongLong(&ok);
+        if (!ok || value < low || value > high)
+            die("--" + option.names().first().toStdString() + ": '" +
+                parser.value(option).toStdString() + "' is not a number from " +
+                std::to_string(low) + " to " + std::to_string(high));
+        return value;
+    };
+    const long operations = long(number(opsOption, 1, 1000000000));
+    const int timeoutMs = int(number(timeoutOption, 1, 60000));
+    const int slowMs = int(number(slowOption, 1, 60000));
+    const QString faults = parser.value(faultsOption);
+    const uint32_t faultStart = uint32_t(number(faultRngOption, 0, 4294967295LL));
+    const uint32_t mixStart = uint32_t(number(mixRngOption, 0, 4294967295LL));
 
     QTemporaryDir dir;
     if (!dir.isValid())
-        die("no temporary folder");
+        die("no temporary folder: " + dir.errorString().toStdString());
+    const QString faultLog = dir.filePath(QStringLiteral("faults.log"));
     Model model;
     model.simStarted = Clock::now();
-    QProcess sim;
-    const QString device = startSimulator(
-        &sim, simProgram,
-        {QStringLiteral("--fault"), faults, QStringLiteral("--fault-rng"),
-         QString::number(faultStart), QStringLiteral("--slow-ms"), QString::number(slowMs)});
+    SimulatorProcess sim;
+    if (!sim.start({QStringLiteral("--fault"), faults, QStringLiteral("--fault-rng"),
+                    QString::number(faultStart), QStringLiteral("--slow-ms"),
+                    QString::number(slowMs), QStringLiteral("--fault-log"), faultLog}))
+        die(sim.errorText().toStdString());
     const QString config = dir.filePath(QStringLiteral("link.ini"));
-    QSaveFile file(config);
-    if (!file.open(QIODevice::WriteOnly))
-        die("cannot write " + config.toStdString());
-    // The trace is how the soak knows which requests went out, probes included.
-    file.write("[port1]\ndevice=" + QFile::encodeName(device) +
-               "\ntimeout_ms=" + QByteArray::number(timeoutMs) + "\ntrace=true\n");
-    if (!file.commit())
-        die("cannot write " + config.toStdString());
+    QString error;
+    if (!writeLinkSettings(config, sim.device(), timeoutMs, QByteArray(), &error))
+        die(error.toStdString());
     qputenv("ZARVO_LINK_CONFIG", QFile::encodeName(config));
 
     std::printf("== Soak: %ld link operations through the plugin against zarvo-sim on %s\n",
-                operations, qPrintable(device));
+                operations, qPrintable(sim.device()));
     std::printf("   faults %s (--fault-rng %u), timeout_ms=%d, slow replies after %d ms\n",
                 qPrintable(faults), faultStart, timeoutMs, slowMs);
     std::fflush(stdout);
@@ -747,32 +678,29 @@ int main(int argc, char *argv[])
     const qint64 rssStart = residentKiB();
     qint64 rssWarm = rssStart;
     const long warmUp = qMin<long>(1000, operations / 10);
-    FaultReplay replay(*plan, faultStart);
+    RequestLog log(faultLog);
     QElapsedTimer timer;
     timer.start();
-    Tally tally;
-    {
-        TraceCapture trace(dir.filePath(QStringLiteral("trace.log")));
-        Soak soak(*link, trace, replay, model, mixStart);
-        bool warm = false;
-        soak.run(operations, [&](long done) {
-            if (!warm && done >= warmUp) {
-                rssWarm = residentKiB();
-                warm = true;
-            }
-        });
-        link->ClosePort();
-        tally = soak.tally();
-    }
+    Soak soak(*link, log, model, mixStart);
+    bool warm = false;
+    soak.run(operations, [&](long done) {
+        if (!warm && done >= warmUp) {
+            rssWarm = residentKiB();
+            warm = true;
+        }
+    });
+    link->ClosePort();
+    const Tally tally = soak.tally();
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     const qint64 rssEnd = residentKiB();
     link.reset();
-    sim.terminate();
-    sim.waitForFinished(5000);
+    if (!sim.isRunning())
+        die("the simulator ended during the run");
+    sim.stop();
 
-    printReport(tally, replay, rssStart, rssWarm, rssEnd, seconds);
+    printReport(tally, log, rssStart, rssWarm, rssEnd, seconds);
     const bool passed = tally.unreported == 0 && tally.wrongValues == 0 &&
-                        tally.touchedOnFailure == 0 &&
+                        tally.touchedOnFailure == 0 && tally.requestsOffCount == 0 &&
                         (RUNNING_ON_VALGRIND || rssEnd - rssWarm < kGrowthLimitKiB);
     std::printf("verdict                       %s\n", passed ? "PASS" : "FAIL");
     return passed ? 0 : 1;
