@@ -87,13 +87,9 @@ public:
     virtual void runFailing(const QString &operation, Failure *failure) = 0;
     virtual void verifyWorks(const QString &operation) = 0;
     virtual void verifyGoodReadsInARow() = 0;
-    // Readies runs without root's override of file modes; false if they cannot be.
-    virtual bool prepareWithoutRoot() = 0;
-    void setWithoutRoot(bool on) { mWithoutRoot = on; }
     qint64 lastElapsedMs() const { return mElapsedMs; }
 
 protected:
-    bool mWithoutRoot = false;
     qint64 mElapsedMs = 0;
 };
 
@@ -155,12 +151,7 @@ public:
         const QStringList before = windowState(*mWindow);
         QElapsedTimer timer;
         timer.start();
-        {
-            std::optional<FileAccessDrop> drop;
-            if (mWithoutRoot)
-                drop.emplace();
-            click(operation);
-        }
+        click(operation);
         mElapsedMs = timer.elapsed();
         QCOMPARE(mErrors.size(), 1);
         const QString shown = mErrors.first().text();
@@ -219,8 +210,6 @@ public:
             QCOMPARE(frame->txtVarVal->text(), QLatin1String(value));
         }
     }
-
-    bool prepareWithoutRoot() override { return FileAccessDrop().isDropped(); }
 
 private:
     QString errorTexts() const
@@ -301,6 +290,8 @@ public:
     };
 
     explicit CtlRunner(QString config) : mConfig(std::move(config)) {}
+
+    void setWithoutRoot(bool on) { mWithoutRoot = on; }
 
     Run run(const QStringList &arguments, QProcess *process = nullptr)
     {
@@ -383,9 +374,9 @@ public:
         }
     }
 
-    // As root the run drops to user nobody before it starts; it must still
-    // read the settings file and the plugin.
-    bool prepareWithoutRoot() override
+    // As root the runs drop to user nobody before they start; they must still
+    // read the settings file and the plugin. False if there is no such user.
+    bool prepareWithoutRoot()
     {
         if (::geteuid() != 0)
             return true;
@@ -439,6 +430,7 @@ private:
     }
 
     QString mConfig;
+    bool mWithoutRoot = false;
 };
 
 } // namespace
@@ -731,23 +723,34 @@ void FaultMatrix::deviceNotAccessible_data()
     addRowForEach("permission denied", [](QTestData &) {});
 }
 
-// As root every file opens: the window's thread gives up root's override of
-// file modes for the click, zarvo-ctl runs as user nobody.
+// As root every file opens. The window's link thread starts with the window
+// and keeps the capabilities the starting thread had, so the window starts
+// without root's override of file modes; zarvo-ctl runs as user nobody.
 void FaultMatrix::deviceNotAccessible()
 {
-    CHECKED(makeRunner());
+    QFETCH(FrontEnd, frontEnd);
     QVERIFY(startSimulator());
+    if (frontEnd == FrontEnd::Window) {
+        const FileAccessDrop drop;
+        if (!drop.isDropped())
+            QSKIP("running as root and the file access capabilities cannot be dropped here");
+        CHECKED(makeRunner());
+    } else {
+        CHECKED(makeRunner());
+        if (!mCtl->prepareWithoutRoot())
+            QSKIP("running as root and there is no user nobody to drop to");
+    }
     const QByteArray path = QFile::encodeName(device());
     struct stat info = {};
     QCOMPARE(::stat(path.constData(), &info), 0);
-    if (!mRunner->prepareWithoutRoot())
-        QSKIP("running as root, and neither the capabilities nor the user can be dropped here");
     // The terminal's modes let nobody in.
     QCOMPARE(::chmod(path.constData(), 0), 0);
-    mRunner->setWithoutRoot(true);
+    if (mCtl)
+        mCtl->setWithoutRoot(true);
     Failure failure;
     mRunner->runFailing(QStringLiteral("OpenPort"), &failure);
-    mRunner->setWithoutRoot(false);
+    if (mCtl)
+        mCtl->setWithoutRoot(false);
     QCOMPARE(::chmod(path.constData(), info.st_mode & 07777), 0);
     if (QTest::currentTestFailed())
         return;
