@@ -23,11 +23,13 @@ bool SimulatorProcess::start(const QStringList &arguments)
         if (!mProcess.canReadLine() && !mProcess.waitForReadyRead(100) &&
             mProcess.state() == QProcess::NotRunning)
             break;
-        while (mProcess.canReadLine()) {
-            const QRegularExpressionMatch match =
-                serving.match(QString::fromLocal8Bit(mProcess.readLine()).trimmed());
-            if (match.hasMatch())
+        while (mDevice.isEmpty() && mProcess.canReadLine()) {
+            const QString line = QString::fromLocal8Bit(mProcess.readLine()).trimmed();
+            const QRegularExpressionMatch match = serving.match(line);
+            if (match.hasMatch()) {
                 mDevice = match.captured(1);
+                mServingLine = line;
+            }
         }
     }
     if (mDevice.isEmpty()) {

@@ -629,6 +629,13 @@ void FaultMatrix::replyFaults()
             QVERIFY2(elapsedMs < kTimeoutMs + 250, qPrintable(QString::number(elapsedMs)));
     }
 
+    // zarvo-ctl's next run is a new process, which cannot know of a reply
+    // still due to the last one (RTU carries no transaction id): it starts
+    // once the late reply has come, and the simulator has dropped what no
+    // client was there to read.
+    if (mCtl && kind == u"slow")
+        QTest::qWait(int(qMax<qint64>(0, kSlowMs - mRunner->lastElapsedMs())) + 100);
+
     // The fault has cleared. Reads of other values come first, where a late or
     // stray reply would pass for an answer; then the same operation works.
     CHECKED(mRunner->verifyGoodReadsInARow());

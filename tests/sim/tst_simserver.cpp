@@ -1,4 +1,5 @@
 #include "rtucrc.h"
+#include "simulatorprocess.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -21,57 +22,17 @@
 
 namespace {
 
-// The running simulator, stopped by its own pid when the test is done.
-class SimProcess
+// User plus system time of a process so far, in clock ticks.
+long cpuTicks(qint64 pid)
 {
-public:
-    explicit SimProcess(const QStringList &args)
-    {
-        mProcess.start(QStringLiteral(ZARVO_SIM_PROGRAM), args);
-        if (!mProcess.waitForStarted(5000))
-            return;
-        QElapsedTimer timer;
-        timer.start();
-        while (!mProcess.canReadLine() && timer.elapsed() < 5000)
-            mProcess.waitForReadyRead(100);
-        mLine = QString::fromLocal8Bit(mProcess.readLine()).trimmed();
-        const QString prefix = QStringLiteral("zarvo-sim: serving unit ");
-        if (mLine.startsWith(prefix))
-            mPath = mLine.section(QLatin1Char(' '), -1);
-    }
-    ~SimProcess()
-    {
-        if (mProcess.state() != QProcess::NotRunning) {
-            mProcess.terminate();
-            if (!mProcess.waitForFinished(3000))
-                mProcess.kill();
-            mProcess.waitForFinished(1000);
-        }
-    }
-
-    bool isServing() const { return !mPath.isEmpty(); }
-    QString line() const { return mLine; }
-    QString path() const { return mPath; }
-    qint64 pid() const { return mProcess.processId(); }
-    QProcess &process() { return mProcess; }
-
-    // User plus system time so far, in clock ticks.
-    long cpuTicks() const
-    {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid()));
-        if (!stat.open(QIODevice::ReadOnly))
-            return -1;
-        const QByteArray text = stat.readAll();
-        // Fields after the parenthesised name: state is field 3, utime 14, stime 15.
-        const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        return f.value(11).toLong() + f.value(12).toLong();
-    }
-
-private:
-    QProcess mProcess;
-    QString mLine;
-    QString mPath;
-};
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // Fields after the parenthesised name: state is field 3, utime 14, stime 15.
+    const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return f.value(11).toLong() + f.value(12).toLong();
+}
 
 struct ContextClose
 {
@@ -161,17 +122,17 @@ private slots:
 
 void TestSimServer::announcesItsPty()
 {
-    SimProcess sim({"--unit", "7"});
-    QVERIFY2(sim.isServing(), qPrintable(sim.line()));
-    QVERIFY(sim.line().startsWith("zarvo-sim: serving unit 7 on /dev/pts/"));
-    QVERIFY(QFile::exists(sim.path()));
+    SimulatorProcess sim;
+    QVERIFY2(sim.start({"--unit", "7"}), qPrintable(sim.errorText()));
+    QVERIFY(sim.servingLine().startsWith("zarvo-sim: serving unit 7 on /dev/pts/"));
+    QVERIFY(QFile::exists(sim.device()));
 }
 
 void TestSimServer::roundTrips()
 {
-    SimProcess sim({});
-    QVERIFY2(sim.isServing(), qPrintable(sim.line()));
-    Client c = connectTo(sim.path());
+    SimulatorProcess sim;
+    QVERIFY2(sim.start(QStringList()), qPrintable(sim.errorText()));
+    Client c = connectTo(sim.device());
     QVERIFY(c);
 
     std::int32_t value = 0;
@@ -223,9 +184,9 @@ void TestSimServer::answersExceptions()
     QFETCH(int, address);
     QFETCH(int, error);
 
-    SimProcess sim({});
-    QVERIFY2(sim.isServing(), qPrintable(sim.line()));
-    Client c = connectTo(sim.path());
+    SimulatorProcess sim;
+    QVERIFY2(sim.start(QStringList()), qPrintable(sim.errorText()));
+    Client c = connectTo(sim.device());
     QVERIFY(c);
     std::uint16_t regs[2] = {};
     std::uint8_t bits[2] = {};
@@ -276,9 +237,9 @@ void TestSimServer::resynchronises()
     QFETCH(QByteArray, junk);
     QFETCH(int, pauseMs);
 
-    SimProcess sim({});
-    QVERIFY2(sim.isServing(), qPrintable(sim.line()));
-    Client c = connectTo(sim.path());
+    SimulatorProcess sim;
+    QVERIFY2(sim.start(QStringList()), qPrintable(sim.errorText()));
+    Client c = connectTo(sim.device());
     QVERIFY(c);
     QVERIFY(writeRaw(c.get(), junk));
     QThread::msleep(pauseMs);
@@ -308,9 +269,10 @@ void TestSimServer::faults()
     QFETCH(QString, fault);
     QFETCH(int, error);
 
-    SimProcess sim({"--fault", fault, "--fault-rng", "3", "--slow-ms", "400"});
-    QVERIFY2(sim.isServing(), qPrintable(sim.line()));
-    Client c = connectTo(sim.path(), 1, 250);
+    SimulatorProcess sim;
+    QVERIFY2(sim.start({"--fault", fault, "--fault-rng", "3", "--slow-ms", "400"}),
+             qPrintable(sim.errorText()));
+    Client c = connectTo(sim.device(), 1, 250);
     QVERIFY(c);
     std::int32_t value = 0;
     QCOMPARE(readVariable(c.get(), 1, &value), -1);
@@ -333,12 +295,13 @@ void TestSimServer::faultsAtRequestsAndTheirLog()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString logFile = dir.filePath("faults.log");
-    SimProcess sim({"--fault-at", "3:exception,2:drop", "--fault-log", logFile});
-    QVERIFY2(sim.isServing(), qPrintable(sim.line()));
+    SimulatorProcess sim;
+    QVERIFY2(sim.start({"--fault-at", "3:exception,2:drop", "--fault-log", logFile}),
+             qPrintable(sim.errorText()));
     QFile log(logFile);
     QVERIFY(log.open(QIODevice::ReadOnly));
     QCOMPARE(log.readAll(), QByteArray());
-    Client c = connectTo(sim.path(), 1, 250);
+    Client c = connectTo(sim.device(), 1, 250);
     QVERIFY(c);
 
     std::int32_t value = 0;
@@ -365,9 +328,9 @@ void TestSimServer::faultsAtRequestsAndTheirLog()
 
 void TestSimServer::paceDelaysTheReply()
 {
-    SimProcess sim({"--pace"});
-    QVERIFY2(sim.isServing(), qPrintable(sim.line()));
-    Client c = connectTo(sim.path());
+    SimulatorProcess sim;
+    QVERIFY2(sim.start({"--pace"}), qPrintable(sim.errorText()));
+    Client c = connectTo(sim.device());
     QVERIFY(c);
     std::int32_t value = 0;
     QElapsedTimer timer;
@@ -384,17 +347,18 @@ void TestSimServer::writesConfigAndPidFile()
     const QString config = dir.filePath("link.ini");
     const QString pidFile = dir.filePath("sim.pid");
     {
-        SimProcess sim({"--write-config", config, "--pid-file", pidFile, "--baud", "9600"});
-        QVERIFY2(sim.isServing(), qPrintable(sim.line()));
+        SimulatorProcess sim;
+        QVERIFY2(sim.start({"--write-config", config, "--pid-file", pidFile, "--baud", "9600"}),
+                 qPrintable(sim.errorText()));
         QFile ini(config);
         QVERIFY(ini.open(QIODevice::ReadOnly));
         QCOMPARE(
             QString::fromLatin1(ini.readAll()),
-            QStringLiteral("[port1]\ndevice=%1\nbaud=9600\nparity=E\nunit=1\n").arg(sim.path()));
+            QStringLiteral("[port1]\ndevice=%1\nbaud=9600\nparity=E\nunit=1\n").arg(sim.device()));
         QFile pid(pidFile);
         QVERIFY(pid.open(QIODevice::ReadOnly));
-        QCOMPARE(pid.readAll().trimmed().toLongLong(), sim.pid());
-        ::kill(pid_t(sim.pid()), SIGTERM);
+        QCOMPARE(pid.readAll().trimmed().toLongLong(), sim.processId());
+        ::kill(pid_t(sim.processId()), SIGTERM);
         QVERIFY(sim.process().waitForFinished(3000));
     }
     // The pid file goes with the process; the settings file is the caller's.
@@ -413,14 +377,14 @@ void TestSimServer::stopsOnSignal()
 {
     QFETCH(int, signal);
 
-    SimProcess sim({"--fault", "slow:1", "--slow-ms", "60000"});
-    QVERIFY2(sim.isServing(), qPrintable(sim.line()));
+    SimulatorProcess sim;
+    QVERIFY2(sim.start({"--fault", "slow:1", "--slow-ms", "60000"}), qPrintable(sim.errorText()));
     // Even while it holds back a slow reply.
-    Client c = connectTo(sim.path(), 1, 100);
+    Client c = connectTo(sim.device(), 1, 100);
     QVERIFY(c);
     std::int32_t value = 0;
     QCOMPARE(readVariable(c.get(), 0, &value), -1);
-    ::kill(pid_t(sim.pid()), signal);
+    ::kill(pid_t(sim.processId()), signal);
     QVERIFY(sim.process().waitForFinished(3000));
     QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(sim.process().exitCode(), 0);
@@ -428,10 +392,10 @@ void TestSimServer::stopsOnSignal()
 
 void TestSimServer::staysIdleWhileClientsComeAndGo()
 {
-    SimProcess sim({});
-    QVERIFY2(sim.isServing(), qPrintable(sim.line()));
+    SimulatorProcess sim;
+    QVERIFY2(sim.start(QStringList()), qPrintable(sim.errorText()));
     for (int i = 0; i < 20; ++i) {
-        Client c = connectTo(sim.path());
+        Client c = connectTo(sim.device());
         QVERIFY(c);
         if (i % 5 == 0) {
             std::int32_t value = 0;
@@ -439,23 +403,23 @@ void TestSimServer::staysIdleWhileClientsComeAndGo()
         }
     }
     QThread::msleep(100);
-    const long before = sim.cpuTicks();
+    const long before = cpuTicks(sim.processId());
     QVERIFY(before >= 0);
     QThread::msleep(1000);
-    const long used = sim.cpuTicks() - before;
+    const long used = cpuTicks(sim.processId()) - before;
     // A loop spinning on a hung-up line would use the whole second (100 ticks).
     QVERIFY2(used < 20, qPrintable(QString::number(used)));
 
-    Client c = connectTo(sim.path());
+    Client c = connectTo(sim.device());
     std::int32_t value = 0;
     QCOMPARE(readVariable(c.get(), 0, &value), 2);
 }
 
 void TestSimServer::releasesTheClientsExclusiveHold()
 {
-    SimProcess sim({});
-    QVERIFY2(sim.isServing(), qPrintable(sim.line()));
-    const QByteArray path = sim.path().toLocal8Bit();
+    SimulatorProcess sim;
+    QVERIFY2(sim.start(QStringList()), qPrintable(sim.errorText()));
+    const QByteArray path = sim.device().toLocal8Bit();
     int fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
     QVERIFY(fd >= 0);
     QCOMPARE(ioctl(fd, TIOCEXCL), 0);
@@ -491,9 +455,9 @@ void TestSimServer::dropsRepliesNobodyRead()
     QFETCH(QStringList, args);
     QFETCH(int, closeAfterMs);
 
-    SimProcess sim(args);
-    QVERIFY2(sim.isServing(), qPrintable(sim.line()));
-    const QByteArray path = sim.path().toLocal8Bit();
+    SimulatorProcess sim;
+    QVERIFY2(sim.start(args), qPrintable(sim.errorText()));
+    const QByteArray path = sim.device().toLocal8Bit();
     const QByteArray request = rtuFrame("010303e80002");
     int fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
     QVERIFY(fd >= 0);
@@ -520,9 +484,9 @@ void TestSimServer::servesADevice()
     char name[128] = {};
     QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0 &&
             ptsname_r(master, name, sizeof name) == 0);
-    SimProcess sim({"--device", name, "--unit", "5"});
-    QVERIFY2(sim.isServing(), qPrintable(sim.line()));
-    QCOMPARE(sim.line(), QStringLiteral("zarvo-sim: serving unit 5 on %1").arg(name));
+    SimulatorProcess sim;
+    QVERIFY2(sim.start({"--device", name, "--unit", "5"}), qPrintable(sim.errorText()));
+    QCOMPARE(sim.servingLine(), QStringLiteral("zarvo-sim: serving unit 5 on %1").arg(name));
 
     const QByteArray request = rtuFrame("050303e80002");
     QCOMPARE(::write(master, request.constData(), size_t(request.size())), request.size());
