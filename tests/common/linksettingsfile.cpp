@@ -6,6 +6,12 @@
 bool writeLinkSettings(const QString &fileName, const QString &device, int timeoutMs,
                        const QByteArray &extraLines, QString *error)
 {
+    return writeLinkSettings(fileName, 1, device, timeoutMs, extraLines, error);
+}
+
+bool writeLinkSettings(const QString &fileName, int port, const QString &device, int timeoutMs,
+                       const QByteArray &extraLines, QString *error)
+{
     const auto fail = [error](const QString &why) {
         if (error)
             *error = why;
@@ -18,7 +24,7 @@ bool writeLinkSettings(const QString &fileName, const QString &device, int timeo
     const auto setByExtra = [&extraLines](const QByteArray &key) {
         return extraLines.startsWith(key) || extraLines.contains('\n' + key);
     };
-    QByteArray text = "[port1]\n";
+    QByteArray text = "[port" + QByteArray::number(port) + "]\n";
     if (!setByExtra("device="))
         text += "device=" + QFile::encodeName(device) + '\n';
     if (timeoutMs > 0 && !setByExtra("timeout_ms="))

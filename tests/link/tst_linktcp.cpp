@@ -1,10 +1,10 @@
 #include "hostlookup.h"
+#include "linksettingsfile.h"
 #include "modbuslink.h"
 #include "registermap.h"
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -225,11 +225,7 @@ void LinkTcpTest::cleanup()
 
 void LinkTcpTest::writeConfig(int port)
 {
-    QSaveFile file(mConfig);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("[port2]\ndevice=tcp://127.0.0.1:" + QByteArray::number(port) +
-               "\ntimeout_ms=200\n");
-    QVERIFY(file.commit());
+    QVERIFY(writeLinkSettings(mConfig, 2, QStringLiteral("tcp://127.0.0.1:%1").arg(port), 200));
 }
 
 void LinkTcpTest::readsAndWrites()
@@ -304,11 +300,8 @@ void LinkTcpTest::connectionRefused()
 // localhost may come first as ::1, where nobody listens; the next address is tried.
 void LinkTcpTest::nameFromTheHostsFile()
 {
-    QSaveFile file(mConfig);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("[port2]\ndevice=tcp://localhost:" + QByteArray::number(mGateway->port()) +
-               "\ntimeout_ms=500\n");
-    QVERIFY(file.commit());
+    QVERIFY(writeLinkSettings(mConfig, 2,
+                              QStringLiteral("tcp://localhost:%1").arg(mGateway->port()), 500));
     mGateway->setRegisters(RegisterMap::variableAddress(6), {0, 666});
     ModbusLink link;
     QVERIFY2(link.OpenPort(2) == 0, qPrintable(link.lastErrorText()));
