@@ -2,12 +2,12 @@
 // one, with the first use of the fonts and of the images taken out ahead of
 // building the window so they show apart. Prints "phase NAME MS" lines.
 #include "frmmain.h"
+#include "pictures.h"
 #include "pluginlink.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
-#include <QPixmap>
 #include <QTimer>
 #include <cstdio>
 #include <ctime>
@@ -73,8 +73,8 @@ int main(int argc, char *argv[])
     phases.mark("qapplication");
     (void)QFontMetrics(QApplication::font()).height();
     phases.mark("font-database");
-    (void)QPixmap(QStringLiteral(":/zarvo/banner.png")).size();
-    (void)QPixmap(QStringLiteral(":/zarvo/icon.png")).size();
+    (void)Pictures::banner(1.0).size();
+    (void)Pictures::windowIcon().availableSizes();
     phases.mark("images");
 
     frmMain window(pluginLinkFactory());
