@@ -123,7 +123,10 @@ bool ModbusLink::openPort(qint32 port)
         return fail(kOpenPort, settingsError.number, settingsError.text);
     mPort = settings.port(port);
     mTcp = mPort.isTcp();
-    mUnsettled = false;
+    // A close and an open do not stop a late reply on the same line; a new
+    // connection, or another line, carries none.
+    if (mTcp || mPort.device != mUnsettledDevice)
+        mUnsettled = false;
     return mTcp ? connectTcp(kOpenPort) : openRtu();
 }
 
@@ -269,7 +272,6 @@ qint32 ModbusLink::ClosePort()
     if (mLockFd >= 0)
         ::close(mLockFd);
     mLockFd = -1;
-    mUnsettled = false;
     return 0;
 }
 
@@ -591,6 +593,7 @@ bool ModbusLink::transact(const Request &request, const std::function<int(modbus
     if (done && call(mContext.get()) < 0) {
         const int error = errno;
         mUnsettled = true;
+        mUnsettledDevice = mPort.device;
         mLastActivity = Clock::now();
         done = failCall(request.operation, error);
     }

@@ -96,8 +96,10 @@ private:
     bool mTcp = false;
     // After a failed call a reply may still be on its way. Over RTU the next call
     // waits until the line has been quiet for one timeout since mLastActivity;
-    // over TCP it starts a new connection, where no old reply can arrive.
+    // over TCP it starts a new connection, where no old reply can arrive. It holds
+    // across ClosePort and OpenPort of the same device.
     bool mUnsettled = false;
+    QString mUnsettledDevice;
     Clock::time_point mLastActivity;
 
     qint32 mErrorNumber = 0;

@@ -636,11 +636,13 @@ void ModbusLinkTest::lateReply_data()
 {
     QTest::addColumn<int>("slowMs");
     QTest::addColumn<bool>("sameShape");
+    QTest::addColumn<bool>("reopen");
 
     // The timeout is 200 ms: these replies come 100 and 180 ms after it.
-    QTest::newRow("early in the quiet time") << 300 << true;
-    QTest::newRow("late in the quiet time") << 380 << true;
-    QTest::newRow("to a request of another shape") << 300 << false;
+    QTest::newRow("early in the quiet time") << 300 << true << false;
+    QTest::newRow("late in the quiet time") << 380 << true << false;
+    QTest::newRow("to a request of another shape") << 300 << false << false;
+    QTest::newRow("across a close and an open") << 300 << true << true;
 }
 
 // A reply that comes after the timeout must never be taken for the answer to the
@@ -649,6 +651,7 @@ void ModbusLinkTest::lateReply()
 {
     QFETCH(int, slowMs);
     QFETCH(bool, sameShape);
+    QFETCH(bool, reopen);
     QVERIFY(startSimulator({QStringLiteral("--fault-at"), QStringLiteral("1:slow"),
                             QStringLiteral("--slow-ms"), QString::number(slowMs)}));
     QVERIFY(openLink(*mLink));
@@ -659,6 +662,10 @@ void ModbusLinkTest::lateReply()
         QVERIFY(mLink->GetTime(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) < 0);
     QCOMPARE(mLink->lastErrorNumber(), ETIMEDOUT);
     QCOMPARE(v[0], 4711);
+    if (reopen) {
+        QCOMPARE(mLink->ClosePort(), 0);
+        QVERIFY(openLink(*mLink));
+    }
 
     qint32 value = 0;
     QCOMPARE(mLink->GetVariable(2, &value), 0);
