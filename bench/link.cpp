@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 
 using namespace Bench;
 
@@ -138,30 +139,32 @@ void firstCallAfterOpen(const Simulator &simulator, int rounds)
 }
 
 // A whole zarvo-ctl get-variable run, from posix_spawn until it is reaped,
-// beside a C program making the same libmodbus read, started in turns.
+// beside a C program making the same libmodbus read, started in turns; and in
+// the same rotation zarvo-ctl --help, which starts as a Qt program but loads
+// no link and opens no port.
 void wholeProcess(const Simulator &simulator, const QString &ctl, const QString &plain, int rounds)
 {
     const LinkConfig &config = simulator.config();
     qputenv("ZARVO_LINK_CONFIG", QFile::encodeName(simulator.settingsFile()));
-    const std::vector<std::string> viaCtl = {QFile::encodeName(ctl).toStdString(), "get-variable",
-                                             "0"};
-    const std::vector<std::string> viaPlain = {QFile::encodeName(plain).toStdString(),
-                                               QFile::encodeName(config.device).toStdString(),
-                                               std::to_string(config.baud),
-                                               std::string(1, config.parity),
-                                               "1",
-                                               "0"};
+    const std::string ctlPath = QFile::encodeName(ctl).toStdString();
+    const std::vector<std::string> programs[] = {
+        {ctlPath, "get-variable", "0"},
+        {QFile::encodeName(plain).toStdString(), QFile::encodeName(config.device).toStdString(),
+         std::to_string(config.baud), std::string(1, config.parity), "1", "0"},
+        {ctlPath, "--help"},
+    };
+    constexpr std::size_t kCount = std::size(programs);
 
-    Samples ctlMs;
-    Samples plainMs;
+    Samples ms[kCount];
     for (int round = 0; round < rounds + 1; ++round) {
-        std::string said[2];
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool ctlTurn = (turn == 0) == (round % 2 == 0);
-            const ProcessRun run = runProcess(ctlTurn ? viaCtl : viaPlain);
-            said[ctlTurn ? 0 : 1] = run.output;
+        std::string said[kCount];
+        for (std::size_t turn = 0; turn < kCount; ++turn) {
+            const std::size_t which = (turn + std::size_t(round)) % kCount;
+            const ProcessRun run = runProcess(programs[which]);
+            said[which] = run.output;
+            // The first round only warms the caches.
             if (round > 0)
-                (ctlTurn ? ctlMs : plainMs).add(run.wholeMs() * 1000.0);
+                ms[which].add(run.wholeMs());
         }
         if (said[0] != said[1])
             fail("zarvo-ctl printed '" + said[0] + "' but the C program '" + said[1] + "'");
@@ -171,9 +174,11 @@ void wholeProcess(const Simulator &simulator, const QString &ctl, const QString 
                std::to_string(rounds) +
                    " runs each, taking turns, paced simulator, from posix_spawn until reaped");
     printHeader("figure", "zarvo-ctl", "C program");
-    printRatio("process median", ctlMs.median() / 1000.0, plainMs.median() / 1000.0, 1.2, "ms");
-    printRatio("process p90", ctlMs.percentile(90) / 1000.0, plainMs.percentile(90) / 1000.0, 0,
-               "ms");
+    printRatio("process median", ms[0].median(), ms[1].median(), 1.2, "ms");
+    printRatio("process p90", ms[0].percentile(90), ms[1].percentile(90), 0, "ms");
+    std::printf("   zarvo-ctl --help in the same rotation, a Qt program's start loading no link\n"
+                "   and opening no port: median %.1f ms\n",
+                ms[2].median());
 }
 
 } // namespace
