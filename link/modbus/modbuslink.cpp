@@ -43,6 +43,12 @@ QString libmodbusError(int error)
     return QString::fromLocal8Bit(modbus_strerror(error));
 }
 
+// An exception the controller sent, with a code Modbus defines.
+bool isException(int error)
+{
+    return error > MODBUS_ENOBASE && error <= EMBXGTAR;
+}
+
 bool isHungUp(int fd)
 {
     pollfd descriptor = {fd, POLLIN, 0};
@@ -403,7 +409,7 @@ bool ModbusLink::failCall(const char *operation, int error)
     // libmodbus gives exception code 0, which Modbus does not define, as MODBUS_ENOBASE.
     if (error == MODBUS_ENOBASE)
         error = EMBBADEXC;
-    if (error > MODBUS_ENOBASE && error <= EMBXGTAR) {
+    if (isException(error)) {
         return fail(operation, error,
                     QStringLiteral("the controller answered %1").arg(libmodbusError(error)));
     }
@@ -592,9 +598,12 @@ bool ModbusLink::transact(const Request &request, const std::function<int(modbus
         done = failIo(request.operation, errno);
     if (done && call(mContext.get()) < 0) {
         const int error = errno;
-        mUnsettled = true;
-        mUnsettledDevice = mPort.device;
-        mLastActivity = Clock::now();
+        // A Modbus exception is a whole answer to this request: the line is in step.
+        if (!isException(error)) {
+            mUnsettled = true;
+            mUnsettledDevice = mPort.device;
+            mLastActivity = Clock::now();
+        }
         done = failCall(request.operation, error);
     }
     if (mPort.trace)

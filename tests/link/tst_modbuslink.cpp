@@ -163,6 +163,7 @@ private slots:
     void lateReply_data();
     void lateReply();
     void quietTimeAfterAFailure();
+    void noQuietTimeAfterAnException();
     void vanishedDevice();
     void trace();
 
@@ -696,6 +697,23 @@ void ModbusLinkTest::quietTimeAfterAFailure()
     QCOMPARE(mLink->GetVariable(3, &value), 0);
     QCOMPARE(value, initialVariable(3));
     QVERIFY2(call.elapsed() < kTimeoutMs, qPrintable(QString::number(call.elapsed())));
+}
+
+// An exception is the whole answer to its request, so the next call waits for nothing.
+void ModbusLinkTest::noQuietTimeAfterAnException()
+{
+    QVERIFY(startSimulator({QStringLiteral("--fault-at"), QStringLiteral("1:exception")}));
+    QVERIFY(openLink(*mLink));
+    qint32 value = 4711;
+    QVERIFY(mLink->GetVariable(3, &value) < 0);
+    QCOMPARE(value, 4711);
+    QVERIFY2(mLink->lastErrorText().contains(QStringLiteral("the controller answered")),
+             qPrintable(mLink->lastErrorText()));
+    QElapsedTimer call;
+    call.start();
+    QCOMPARE(mLink->GetVariable(3, &value), 0);
+    QCOMPARE(value, initialVariable(3));
+    QVERIFY2(call.elapsed() < kTimeoutMs / 2, qPrintable(QString::number(call.elapsed())));
 }
 
 void ModbusLinkTest::vanishedDevice()
