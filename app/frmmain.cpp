@@ -4,6 +4,7 @@
 #include "clock.h"
 #include "comms.h"
 #include "controls.h"
+#include "framestyle.h"
 #include "io.h"
 #include "ir.h"
 #include "linkcall.h"
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -50,6 +52,7 @@ frmMain::frmMain(LinkFactory linkFactory, QWidget *parent)
     fraRTC = new ClockFrame(mState, this);
     StatusBar1 = new StatusBar(this);
     Controls::place(StatusBar1, "StatusBar1", {0, 8760, 6915, 315, 7});
+    drawFramesFromPixels();
 
     orderTabs();
     wireEvents();
@@ -63,6 +66,17 @@ frmMain::~frmMain()
 {
     // The frames refer to mState; they go before it does.
     qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
+}
+
+void frmMain::drawFramesFromPixels()
+{
+    if (!FrameStyle::suits(QApplication::style()))
+        return;
+    auto *const style = new FrameStyle;
+    style->setParent(this);
+    const QList<QGroupBox *> frames = findChildren<QGroupBox *>();
+    for (QGroupBox *frame : frames)
+        frame->setStyle(style);
 }
 
 void frmMain::wireEvents()

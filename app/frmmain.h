@@ -61,6 +61,8 @@ private:
         return [this, frame, run] { runReported([frame, run] { (frame->*run)(); }); };
     }
 
+    // The frames' look without the image plugins' start-up (framestyle.h).
+    void drawFramesFromPixels();
     void wireEvents();
     void orderTabs();
     void showError(const Error &error);

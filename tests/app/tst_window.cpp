@@ -1,6 +1,7 @@
 #include "bannerbox.h"
 #include "comms.h"
 #include "controls.h"
+#include "framestyle.h"
 #include "statusbar.h"
 #include "twips.h"
 #include "windowfixture.h"
@@ -10,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QApplication>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -17,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QStyleOption>
 #include <QtTest>
 
@@ -240,6 +243,7 @@ private slots:
     void spinnersAreBoundToTheirBuddies();
     void statusBarPanels();
     void bannerIsClippedNotScaled();
+    void framesLookAsFusionDrawsThem();
 };
 
 void WindowTest::window()
@@ -579,6 +583,24 @@ void WindowTest::bannerIsClippedNotScaled()
     const int stripX = inside.left() + box->pictureSize().width() + 3;
     QCOMPARE(shot.pixelColor(stripX, inside.center().y()), background);
     QVERIFY(shot.pixelColor(inside.left() + 5, inside.bottom() - 1) != background);
+}
+
+void WindowTest::framesLookAsFusionDrawsThem()
+{
+    QVERIFY(FrameStyle::suits(QApplication::style()));
+    WindowFixture fixture;
+    const QList<QGroupBox *> frames = fixture.window->findChildren<QGroupBox *>();
+    QVERIFY(frames.size() >= 6);
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("fusion")));
+    QVERIFY(fusion);
+    for (QGroupBox *frame : frames) {
+        QVERIFY2(qobject_cast<FrameStyle *>(frame->style()), qPrintable(frame->objectName()));
+        const QImage ours = frame->grab().toImage();
+        frame->setStyle(fusion.get());
+        const QImage theirs = frame->grab().toImage();
+        frame->setStyle(nullptr);
+        QVERIFY2(ours == theirs, qPrintable(frame->objectName()));
+    }
 }
 
 QTEST_MAIN(WindowTest)
