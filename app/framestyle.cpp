@@ -42,5 +42,10 @@ void FrameStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *opt
     if (!box || box->isCheckable() || !box->title().isEmpty())
         top += qMax(pixelMetric(PM_ExclusiveIndicatorHeight, option, widget),
                     option->fontMetrics.height());
-    qDrawBorderPixmap(painter, option->rect.adjusted(0, top, 0, 0), kFrameCorners, mFrame);
+    // The picture's edges and middle are the same all along, so repeated they
+    // look as Fusion's stretched ones. Stretched, a frame's edges were scaled
+    // images, which the raster engine fills on a pool of three threads it
+    // starts for them: 1.5 ms and 150 KB of the start-up.
+    qDrawBorderPixmap(painter, option->rect.adjusted(0, top, 0, 0), kFrameCorners, mFrame,
+                      mFrame.rect(), kFrameCorners, QTileRules(Qt::RepeatTile));
 }
