@@ -4,9 +4,13 @@
 
 #include "rtucrc.h"
 
+#include <QElapsedTimer>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -80,6 +84,24 @@ void RawReplyServer::send(const QByteArray &bytes) const
 void RawReplyServer::flushClientInput() const
 {
     ::tcflush(mHold, TCIFLUSH);
+}
+
+void RawReplyServer::waitForClientToRead(int timeoutMs) const
+{
+    QElapsedTimer timer;
+    timer.start();
+    bool seenWaiting = false;
+    do {
+        int waiting = 0;
+        if (::ioctl(mHold, FIONREAD, &waiting) < 0)
+            return;
+        if (waiting > 0)
+            seenWaiting = true;
+        else if (seenWaiting)
+            return;
+        // The client reads within microseconds: a sleep would miss the bytes waiting.
+        ::sched_yield();
+    } while (timer.elapsed() < timeoutMs);
 }
 
 qsizetype RawReplyServer::requestLength(const QByteArray &pending)

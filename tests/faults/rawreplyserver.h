@@ -31,6 +31,10 @@ public:
     // of what the client has not read yet, as the simulator does when a client goes.
     void send(const QByteArray &bytes) const;
     void flushClientInput() const;
+    // After a send: waits until the client has read all it was sent, at most
+    // timeoutMs. Bytes still on their way to the terminal look like bytes read,
+    // so a client never seen to have bytes waiting counts as done only then.
+    void waitForClientToRead(int timeoutMs) const;
 
     // The proper reply to a request, for the replier to answer normally or to spoil.
     // Holding and input registers hold 0x0100 + their address's low byte; coils are on.

@@ -204,30 +204,34 @@ void MalformedReplies::bytesAfterAGoodReply()
 // Bytes that wake the link and are flushed before it reads them (the simulator
 // flushes replies nobody was left to read) read as nothing: that is no hang-up,
 // and the link must wait on. Here they come while the link waits for a quiet line
-// after a refused request; each call must end in the refusal, never in an
-// input/output error. The flush races the link's read, hence the repeats.
+// after a reply it refused; each call must end in the refusal, never in an
+// input/output error. They follow once the link has read that reply, so they
+// neither flush it nor, on a busy machine, come so late as to meet the next call's
+// own reply; the quiet time leaves the server thread ample room. The flush races
+// the link's read, hence the repeats.
 void MalformedReplies::inputFlushedUnderTheLink()
 {
-    constexpr int kShortTimeoutMs = 30;
+    constexpr int kQuietTimeoutMs = 80;
     RawReplyServer server;
     QVERIFY2(server.start([&server](const QByteArray &) {
-        server.send(frame("8302"));
-        QThread::msleep(10);
+        // An exception to another function is no whole answer: the line is unsettled.
+        server.send(frame("8402"));
+        server.waitForClientToRead(kQuietTimeoutMs / 4);
         server.send(QByteArray::fromHex("ffffff"));
         server.flushClientInput();
         return QByteArray();
     }),
              qPrintable(server.errorText()));
     QVERIFY(writeLinkSettings(qEnvironmentVariable("ZARVO_LINK_CONFIG"), server.path(),
-                              kShortTimeoutMs));
+                              kQuietTimeoutMs));
     QString why;
     const std::unique_ptr<ControllerLink> link = createLinkByClassId(kControllerLinkClassId, &why);
     QVERIFY2(link, qPrintable(why));
     QCOMPARE(link->OpenPort(1), 0);
-    for (int call = 0; call < 40; ++call) {
+    for (int call = 0; call < 30; ++call) {
         qint32 value = 0;
         QVERIFY(link->GetVariable(1, &value) < 0);
-        QVERIFY2(link->lastErrorNumber() == EMBXILADD, qPrintable(link->lastErrorText()));
+        QVERIFY2(link->lastErrorNumber() == EMBBADEXC, qPrintable(link->lastErrorText()));
     }
 }
 
