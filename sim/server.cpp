@@ -87,6 +87,10 @@ bool Server::serveOne(std::string *error)
     const unsigned departures = mPty ? mPty->departures() : 0;
     switch (outcome) {
     case RtuLine::Outcome::Frame: {
+        // A busy simulator may see the asker's close before its request: then no
+        // one who asked is there now, and a client that comes while the reply is
+        // held back must not get it.
+        const bool askerPresent = !mPty || mPty->clientPresent();
         if (mPty)
             mPty->keepLineSettable();
         const FrameAction action = mHandler.handle(std::span(frame.data(), std::size_t(length)));
@@ -96,7 +100,7 @@ bool Server::serveOne(std::string *error)
             return true;
         // No one is left to read it: the client that asked went while it was
         // held back, or even before its request was read.
-        if (mPty && (mPty->departures() != departures || !mPty->clientPresent()))
+        if (mPty && (!askerPresent || mPty->departures() != departures || !mPty->clientPresent()))
             return true;
         // A reply that cannot be written is a lost reply; a line that has
         // gone shows up at the next receive.

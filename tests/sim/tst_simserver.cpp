@@ -76,6 +76,25 @@ int readVariable(modbus_t *ctx, int n, std::int32_t *value)
     return rc;
 }
 
+// SIGSTOP, and a wait until the process is seen stopped.
+bool stopProcess(qint64 pid)
+{
+    if (::kill(pid_t(pid), SIGSTOP) != 0)
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = stat.readAll();
+        if (text.mid(text.lastIndexOf(')') + 2, 1) == "T")
+            return true;
+        QThread::msleep(1);
+    }
+    return false;
+}
+
 // Bytes waiting on a descriptor within a short wait.
 QByteArray pending(int fd, int waitMs)
 {
@@ -443,17 +462,23 @@ void TestSimServer::dropsRepliesNobodyRead_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("closeAfterMs");
-    QTest::newRow("closed once answered") << QStringList{} << 200;
-    QTest::newRow("closed before the answer") << QStringList{} << 0;
+    QTest::addColumn<bool>("closedUnseen");
+    const QStringList heldBack = {"--fault", "slow:1", "--slow-ms", "300"};
+    QTest::newRow("closed once answered") << QStringList{} << 200 << false;
+    QTest::newRow("closed before the answer") << QStringList{} << 0 << false;
     // The reply is due only once the next client has the port open.
-    QTest::newRow("closed while the answer is held back")
-        << QStringList{"--fault", "slow:1", "--slow-ms", "300"} << 0;
+    QTest::newRow("closed while the answer is held back") << heldBack << 0 << false;
+    // The simulator, stopped meanwhile, sees the close before it reads the request,
+    // as a busy one may.
+    QTest::newRow("closed before the request was read, the answer held back")
+        << heldBack << 0 << true;
 }
 
 void TestSimServer::dropsRepliesNobodyRead()
 {
     QFETCH(QStringList, args);
     QFETCH(int, closeAfterMs);
+    QFETCH(bool, closedUnseen);
 
     SimulatorProcess sim;
     QVERIFY2(sim.start(args), qPrintable(sim.errorText()));
@@ -461,9 +486,13 @@ void TestSimServer::dropsRepliesNobodyRead()
     const QByteArray request = rtuFrame("010303e80002");
     int fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
     QVERIFY(fd >= 0);
+    if (closedUnseen)
+        QVERIFY(stopProcess(sim.processId()));
     QCOMPARE(::write(fd, request.constData(), size_t(request.size())), request.size());
     QThread::msleep(closeAfterMs);
     ::close(fd);
+    if (closedUnseen)
+        QCOMPARE(::kill(pid_t(sim.processId()), SIGCONT), 0);
 
     // A client opening the port later must not find that reply. The simulator
     // learns of the close only as it happens, so give it a moment, as the link's
