@@ -3,11 +3,38 @@
 #include "linksettingsfile.h"
 #include "report.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
 namespace Bench {
+
+namespace {
+
+// The simulators running now. A benchmark that fails ends through std::exit,
+// which destroys no local objects, so these are stopped from an exit handler
+// rather than left behind on their pseudo-terminals.
+std::vector<SimulatorProcess *> &running()
+{
+    static std::vector<SimulatorProcess *> processes;
+    return processes;
+}
+
+void stopRunning()
+{
+    for (SimulatorProcess *process : running())
+        process->stop();
+}
+
+} // namespace
 
 Simulator::Simulator(Line line, const QStringList &extraArguments, int timeoutMs)
     : mPaced(line == Line::Paced)
 {
+    running().push_back(&mProcess);
+    static const bool stoppedAtExit = std::atexit(stopRunning) == 0;
+    if (!stoppedAtExit)
+        fail("cannot register the simulators' stop at exit");
     QStringList arguments = {QStringLiteral("--baud"), QString::number(mConfig.baud),
                              QStringLiteral("--parity"),
                              QString(QChar::fromLatin1(mConfig.parity))};
@@ -21,6 +48,12 @@ Simulator::Simulator(Line line, const QStringList &extraArguments, int timeoutMs
     mConfig.device = mProcess.device();
     mSettingsFile = mDir.filePath(QStringLiteral("link.ini"));
     writeSettings(mSettingsFile, mConfig, timeoutMs);
+}
+
+Simulator::~Simulator()
+{
+    std::vector<SimulatorProcess *> &processes = running();
+    processes.erase(std::remove(processes.begin(), processes.end(), &mProcess), processes.end());
 }
 
 void writeSettings(const QString &fileName, const LinkConfig &config, int timeoutMs)

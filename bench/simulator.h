@@ -30,6 +30,9 @@ public:
     // extraArguments go to zarvo-sim (faults, say); timeoutMs > 0 sets the
     // link's reply timeout in the settings file.
     explicit Simulator(Line line, const QStringList &extraArguments = {}, int timeoutMs = 0);
+    ~Simulator();
+    Simulator(const Simulator &) = delete;
+    Simulator &operator=(const Simulator &) = delete;
 
     const LinkConfig &config() const { return mConfig; }
     // The file to give the link through ZARVO_LINK_CONFIG.
