@@ -635,26 +635,31 @@ void ModbusLinkTest::silentController()
 
 void ModbusLinkTest::lateReply_data()
 {
+    QTest::addColumn<int>("timeoutMs");
     QTest::addColumn<int>("slowMs");
     QTest::addColumn<bool>("sameShape");
     QTest::addColumn<bool>("reopen");
 
-    // The timeout is 200 ms: these replies come 100 and 180 ms after it.
-    QTest::newRow("early in the quiet time") << 300 << true << false;
-    QTest::newRow("late in the quiet time") << 380 << true << false;
-    QTest::newRow("to a request of another shape") << 300 << false << false;
-    QTest::newRow("across a close and an open") << 300 << true << true;
+    // The quiet time after the failure lasts one timeout: these replies come half
+    // way into it, or three quarters, still well clear of its end on a busy machine
+    // (the simulator counts from when it read the request).
+    QTest::newRow("early in the quiet time") << kTimeoutMs << 300 << true << false;
+    QTest::newRow("late in the quiet time") << 400 << 700 << true << false;
+    QTest::newRow("to a request of another shape") << kTimeoutMs << 300 << false << false;
+    QTest::newRow("across a close and an open") << kTimeoutMs << 300 << true << true;
 }
 
 // A reply that comes after the timeout must never be taken for the answer to the
 // next request, even one of the same shape sent right after the failure.
 void ModbusLinkTest::lateReply()
 {
+    QFETCH(int, timeoutMs);
     QFETCH(int, slowMs);
     QFETCH(bool, sameShape);
     QFETCH(bool, reopen);
     QVERIFY(startSimulator({QStringLiteral("--fault-at"), QStringLiteral("1:slow"),
-                            QStringLiteral("--slow-ms"), QString::number(slowMs)}));
+                            QStringLiteral("--slow-ms"), QString::number(slowMs)},
+                           timeoutMs));
     QVERIFY(openLink(*mLink));
     qint32 v[6] = {4711, 4711, 4711, 4711, 4711, 4711};
     if (sameShape)
