@@ -30,6 +30,23 @@ qint32 servedVariable(int n)
     return qint32(uint32_t(0x0100 | (address & 0xff)) << 16 | (0x0100 | ((address + 1) & 0xff)));
 }
 
+// The real link plugin with port 1 open on the server's terminal; empty, and why
+// says so, when it could not be made or opened.
+std::unique_ptr<ControllerLink> openLinkTo(const RawReplyServer &server, int timeoutMs,
+                                           QString *why)
+{
+    if (!writeLinkSettings(qEnvironmentVariable("ZARVO_LINK_CONFIG"), server.path(), timeoutMs)) {
+        *why = QStringLiteral("the link settings could not be written");
+        return nullptr;
+    }
+    std::unique_ptr<ControllerLink> link = createLinkByClassId(kControllerLinkClassId, why);
+    if (link && link->OpenPort(1) != 0) {
+        *why = link->lastErrorText();
+        return nullptr;
+    }
+    return link;
+}
+
 } // namespace
 
 // The real link plugin against a controller of the test's own that answers one
@@ -103,12 +120,9 @@ void MalformedReplies::refused()
         return ++requests == 1 ? reply : RawReplyServer::properReply(request);
     }),
              qPrintable(server.errorText()));
-    QVERIFY(
-        writeLinkSettings(qEnvironmentVariable("ZARVO_LINK_CONFIG"), server.path(), kTimeoutMs));
     QString why;
-    const std::unique_ptr<ControllerLink> link = createLinkByClassId(kControllerLinkClassId, &why);
+    const std::unique_ptr<ControllerLink> link = openLinkTo(server, kTimeoutMs, &why);
     QVERIFY2(link, qPrintable(why));
-    QCOMPARE(link->OpenPort(1), 0);
 
     const auto call = [&](qint32 *value) {
         if (operation == u"SendPoint")
@@ -160,12 +174,9 @@ void MalformedReplies::echoOfAnotherWrite()
         return ++requests == 1 ? reply : RawReplyServer::properReply(request);
     }),
              qPrintable(server.errorText()));
-    QVERIFY(
-        writeLinkSettings(qEnvironmentVariable("ZARVO_LINK_CONFIG"), server.path(), kTimeoutMs));
     QString why;
-    const std::unique_ptr<ControllerLink> link = createLinkByClassId(kControllerLinkClassId, &why);
+    const std::unique_ptr<ControllerLink> link = openLinkTo(server, kTimeoutMs, &why);
     QVERIFY2(link, qPrintable(why));
-    QCOMPARE(link->OpenPort(1), 0);
     QCOMPARE(link->SendPoint(1, 0, 1), 0);
     qint32 value = 0;
     QCOMPARE(link->GetVariable(4, &value), 0);
@@ -185,12 +196,9 @@ void MalformedReplies::bytesAfterAGoodReply()
         return reply;
     }),
              qPrintable(server.errorText()));
-    QVERIFY(
-        writeLinkSettings(qEnvironmentVariable("ZARVO_LINK_CONFIG"), server.path(), kTimeoutMs));
     QString why;
-    const std::unique_ptr<ControllerLink> link = createLinkByClassId(kControllerLinkClassId, &why);
+    const std::unique_ptr<ControllerLink> link = openLinkTo(server, kTimeoutMs, &why);
     QVERIFY2(link, qPrintable(why));
-    QCOMPARE(link->OpenPort(1), 0);
     qint32 value = 0;
     QCOMPARE(link->GetVariable(3, &value), 0);
     QCOMPARE(value, servedVariable(3));
@@ -222,12 +230,9 @@ void MalformedReplies::inputFlushedUnderTheLink()
         return QByteArray();
     }),
              qPrintable(server.errorText()));
-    QVERIFY(writeLinkSettings(qEnvironmentVariable("ZARVO_LINK_CONFIG"), server.path(),
-                              kQuietTimeoutMs));
     QString why;
-    const std::unique_ptr<ControllerLink> link = createLinkByClassId(kControllerLinkClassId, &why);
+    const std::unique_ptr<ControllerLink> link = openLinkTo(server, kQuietTimeoutMs, &why);
     QVERIFY2(link, qPrintable(why));
-    QCOMPARE(link->OpenPort(1), 0);
     for (int call = 0; call < 30; ++call) {
         qint32 value = 0;
         QVERIFY(link->GetVariable(1, &value) < 0);
@@ -250,12 +255,9 @@ void MalformedReplies::inputFlushedUnderLibmodbus()
         return RawReplyServer::properReply(request);
     }),
              qPrintable(server.errorText()));
-    QVERIFY(writeLinkSettings(qEnvironmentVariable("ZARVO_LINK_CONFIG"), server.path(),
-                              kShortTimeoutMs));
     QString why;
-    const std::unique_ptr<ControllerLink> link = createLinkByClassId(kControllerLinkClassId, &why);
+    const std::unique_ptr<ControllerLink> link = openLinkTo(server, kShortTimeoutMs, &why);
     QVERIFY2(link, qPrintable(why));
-    QCOMPARE(link->OpenPort(1), 0);
     int answered = 0;
     for (int call = 0; call < 300; ++call) {
         qint32 value = 0;
