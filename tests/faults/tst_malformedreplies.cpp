@@ -30,6 +30,15 @@ qint32 servedVariable(int n)
     return qint32(uint32_t(0x0100 | (address & 0xff)) << 16 | (0x0100 | ((address + 1) & 0xff)));
 }
 
+// Answers the first request with reply, every later one properly.
+bool startWithFirstReply(RawReplyServer &server, const QByteArray &reply)
+{
+    auto requests = std::make_shared<std::atomic<int>>(0);
+    return server.start([requests, reply](const QByteArray &request) {
+        return ++*requests == 1 ? reply : RawReplyServer::properReply(request);
+    });
+}
+
 // The real link plugin with port 1 open on the server's terminal; empty, and why
 // says so, when it could not be made or opened.
 std::unique_ptr<ControllerLink> openLinkTo(const RawReplyServer &server, int timeoutMs,
@@ -114,12 +123,8 @@ void MalformedReplies::refused()
     QFETCH(int, number);
     QFETCH(QString, cause);
 
-    std::atomic<int> requests{0};
     RawReplyServer server;
-    QVERIFY2(server.start([&](const QByteArray &request) {
-        return ++requests == 1 ? reply : RawReplyServer::properReply(request);
-    }),
-             qPrintable(server.errorText()));
+    QVERIFY2(startWithFirstReply(server, reply), qPrintable(server.errorText()));
     QString why;
     const std::unique_ptr<ControllerLink> link = openLinkTo(server, kTimeoutMs, &why);
     QVERIFY2(link, qPrintable(why));
@@ -168,12 +173,8 @@ void MalformedReplies::echoOfAnotherWrite_data()
 void MalformedReplies::echoOfAnotherWrite()
 {
     QFETCH(QByteArray, reply);
-    std::atomic<int> requests{0};
     RawReplyServer server;
-    QVERIFY2(server.start([&](const QByteArray &request) {
-        return ++requests == 1 ? reply : RawReplyServer::properReply(request);
-    }),
-             qPrintable(server.errorText()));
+    QVERIFY2(startWithFirstReply(server, reply), qPrintable(server.errorText()));
     QString why;
     const std::unique_ptr<ControllerLink> link = openLinkTo(server, kTimeoutMs, &why);
     QVERIFY2(link, qPrintable(why));

@@ -344,7 +344,8 @@ private:
         return t;
     }
 
-    static bool validClock(const std::array<qint32, 6> &t)
+    // Hour, minute, month, date, year, day, in the order the link passes them.
+    static Sim::CalendarTime calendarTime(const std::array<qint32, 6> &t)
     {
         Sim::CalendarTime c;
         c.hour = t[0];
@@ -353,7 +354,12 @@ private:
         c.date = t[3];
         c.year = t[4];
         c.dayOfWeek = t[5];
-        return Sim::Calendar::isValid(c);
+        return c;
+    }
+
+    static bool validClock(const std::array<qint32, 6> &t)
+    {
+        return Sim::Calendar::isValid(calendarTime(t));
     }
 
     QString describe(Kind kind, const std::array<qint32, 6> &in) const
@@ -435,14 +441,7 @@ private:
             mModel.points[size_t(RegisterMap::pointAddress(in[0] - 1, in[1]))] = in[2] == 1;
             break;
         case Kind::SetTime: {
-            Sim::CalendarTime t;
-            t.hour = in[0];
-            t.minute = in[1];
-            t.month = in[2];
-            t.date = in[3];
-            t.year = in[4];
-            t.dayOfWeek = in[5];
-            mModel.clockSeconds = Sim::Calendar::toSeconds(t);
+            mModel.clockSeconds = Sim::Calendar::toSeconds(calendarTime(in));
             mModel.clockDay = in[5];
             mModel.setFrom = started;
             mModel.setTo = ended;
