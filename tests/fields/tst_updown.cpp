@@ -1,7 +1,10 @@
 #include "updown.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QImage>
 #include <QLineEdit>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -23,9 +26,10 @@ struct Field
         window.resize(80, 50);
     }
 
-    QToolButton *arrow(const char *name) const
+    // The middle of the arrow the name says.
+    QPoint arrow(const QString &name) const
     {
-        return spinner->findChild<QToolButton *>(QLatin1String(name));
+        return spinner->arrowRect(name == u"up" ? UpDown::Arrow::Up : UpDown::Arrow::Down).center();
     }
 
     QWidget window;
@@ -52,7 +56,14 @@ private slots:
     void largeStepsStopAtEnds();
     void withoutBuddy();
     void holdingRepeats();
+    void pressLetUpOffItsArrow_data();
+    void pressLetUpOffItsArrow();
+    void heldArrowLetGoWhenDisabled();
     void focusStaysOnSpinner();
+    void arrowsLookAsToolButtons_data();
+    void arrowsLookAsToolButtons();
+    void assistiveToolsStepIt_data();
+    void assistiveToolsStepIt();
 };
 
 void TestUpDown::attachingWritesNothing()
@@ -128,10 +139,8 @@ void TestUpDown::clicking()
     QVERIFY(QTest::qWaitForWindowExposed(&field.window));
     QSignalSpy spy(field.box, &QLineEdit::textChanged);
 
-    QToolButton *button = field.arrow(qPrintable(arrow));
-    QVERIFY(button);
     for (int i = 0; i < clicks; ++i)
-        QTest::mouseClick(button, Qt::LeftButton);
+        QTest::mouseClick(field.spinner, Qt::LeftButton, {}, field.arrow(arrow));
 
     QCOMPARE(field.box->text(), expected);
     QCOMPARE(spy.count(), changes);
@@ -255,11 +264,166 @@ void TestUpDown::holdingRepeats()
     field.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&field.window));
 
-    QToolButton *up = field.arrow("up");
-    QVERIFY(up);
-    QTest::mousePress(up, Qt::LeftButton);
+    const QPoint up = field.arrow(QStringLiteral("up"));
+    QTest::mousePress(field.spinner, Qt::LeftButton, {}, up);
+    QCOMPARE(field.box->text(), QStringLiteral("0")); // a press alone steps nothing
     QTRY_VERIFY(field.box->text().toInt() >= 3);
-    QTest::mouseRelease(up, Qt::LeftButton);
+    QTest::mouseRelease(field.spinner, Qt::LeftButton, {}, up);
+    const QString released = field.box->text();
+    QTest::qWait(250);
+    QCOMPARE(field.box->text(), released);
+}
+
+void TestUpDown::pressLetUpOffItsArrow_data()
+{
+    QTest::addColumn<QString>("pressed");
+    QTest::addColumn<QString>("released");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("up, let go on down") << "up"
+                                        << "down"
+                                        << "5";
+    QTest::newRow("down, let go on up") << "down"
+                                        << "up"
+                                        << "5";
+    QTest::newRow("up, let go outside") << "up"
+                                        << "outside"
+                                        << "5";
+    QTest::newRow("down, let go on down") << "down"
+                                          << "down"
+                                          << "4";
+}
+
+void TestUpDown::pressLetUpOffItsArrow()
+{
+    // As a button: a press counts where it is let go, on the arrow it went down on.
+    QFETCH(QString, pressed);
+    QFETCH(QString, released);
+    QFETCH(QString, expected);
+
+    Field field;
+    field.box->setText(QStringLiteral("5"));
+    field.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&field.window));
+
+    const QPoint at =
+        released == u"outside" ? QPoint(field.spinner->width() + 5, 2) : field.arrow(released);
+    QTest::mousePress(field.spinner, Qt::LeftButton, {}, field.arrow(pressed));
+    QTest::mouseMove(field.spinner, at);
+    QTest::mouseRelease(field.spinner, Qt::LeftButton, {}, at);
+    QCOMPARE(field.box->text(), expected);
+}
+
+void TestUpDown::heldArrowLetGoWhenDisabled()
+{
+    // A held arrow whose release may never come (the spinner was disabled
+    // meanwhile) does not go on stepping.
+    Field field;
+    field.box->setText(QStringLiteral("0"));
+    field.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&field.window));
+
+    QTest::mousePress(field.spinner, Qt::LeftButton, {}, field.arrow(QStringLiteral("up")));
+    field.spinner->setEnabled(false);
+    QTest::qWait(500);
+    QCOMPARE(field.box->text(), QStringLiteral("0"));
+}
+
+void TestUpDown::arrowsLookAsToolButtons_data()
+{
+    QTest::addColumn<bool>("upPressed");
+    QTest::addColumn<bool>("enabled");
+
+    QTest::newRow("at rest") << false << true;
+    QTest::newRow("up held") << true << true;
+    QTest::newRow("disabled") << false << false;
+}
+
+void TestUpDown::arrowsLookAsToolButtons()
+{
+    // The spinner draws its arrows as a pair of the style's arrow tool buttons
+    // of the same places looks.
+    QFETCH(bool, upPressed);
+    QFETCH(bool, enabled);
+
+    Field field;
+    field.window.setEnabled(enabled);
+    QWidget pair;
+    pair.resize(field.spinner->size());
+    QToolButton up(&pair);
+    QToolButton down(&pair);
+    up.setArrowType(Qt::UpArrow);
+    down.setArrowType(Qt::DownArrow);
+    up.setGeometry(field.spinner->arrowRect(UpDown::Arrow::Up));
+    down.setGeometry(field.spinner->arrowRect(UpDown::Arrow::Down));
+    pair.setEnabled(enabled);
+    field.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&field.window));
+
+    if (upPressed) {
+        QTest::mousePress(field.spinner, Qt::LeftButton, {}, field.arrow(QStringLiteral("up")));
+        up.setDown(true);
+    }
+    const QImage drawn = field.spinner->grab().toImage();
+    const QImage expected = pair.grab().toImage();
+    if (upPressed)
+        QTest::mouseRelease(field.spinner, Qt::LeftButton, {}, field.arrow(QStringLiteral("up")));
+    QCOMPARE(drawn.size(), expected.size());
+    // Something is drawn: an arrow darker than its button's middle.
+    QSet<QRgb> colours;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x)
+            colours << drawn.pixel(x, y);
+    }
+    QVERIFY2(colours.size() > 4, "the arrows are not drawn");
+    QCOMPARE(drawn.convertToFormat(QImage::Format_ARGB32),
+             expected.convertToFormat(QImage::Format_ARGB32));
+}
+
+void TestUpDown::assistiveToolsStepIt_data()
+{
+    QTest::addColumn<int>("child");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("press up") << 0 << QAccessibleActionInterface::pressAction() << "6";
+    QTest::newRow("press down") << 1 << QAccessibleActionInterface::pressAction() << "4";
+    QTest::newRow("increase") << -1 << QAccessibleActionInterface::increaseAction() << "6";
+    QTest::newRow("decrease") << -1 << QAccessibleActionInterface::decreaseAction() << "4";
+}
+
+void TestUpDown::assistiveToolsStepIt()
+{
+    // Assistive tools see a spin button with two buttons, and either steps it.
+    QFETCH(int, child);
+    QFETCH(QString, action);
+    QFETCH(QString, expected);
+
+    Field field;
+    field.box->setText(QStringLiteral("5"));
+    field.spinner->setAccessibleName(QStringLiteral("Hour"));
+    QAccessibleInterface *spinner = QAccessible::queryAccessibleInterface(field.spinner);
+    QVERIFY(spinner);
+    QCOMPARE(spinner->role(), QAccessible::SpinBox);
+    QCOMPARE(spinner->text(QAccessible::Name), QStringLiteral("Hour"));
+    QCOMPARE(spinner->childCount(), 2);
+    QCOMPARE(spinner->child(0)->text(QAccessible::Name), QStringLiteral("Up"));
+    QCOMPARE(spinner->child(1)->text(QAccessible::Name), QStringLiteral("Down"));
+    QCOMPARE(spinner->child(0)->role(), QAccessible::Button);
+    QCOMPARE(spinner->child(1)->parent(), spinner);
+    QCOMPARE(spinner->indexOfChild(spinner->child(1)), 1);
+
+    QAccessibleInterface *target = child < 0 ? spinner : spinner->child(child);
+    QAccessibleActionInterface *actions = target->actionInterface();
+    QVERIFY(actions);
+    QVERIFY(actions->actionNames().contains(action));
+    actions->doAction(action);
+    QCOMPARE(field.box->text(), expected);
+
+    // Disabled, it is not stepped.
+    field.spinner->setEnabled(false);
+    actions->doAction(action);
+    QCOMPARE(field.box->text(), expected);
 }
 
 void TestUpDown::focusStaysOnSpinner()
@@ -274,10 +438,10 @@ void TestUpDown::focusStaysOnSpinner()
     QTest::keyClick(field.box, Qt::Key_Tab);
     QTRY_COMPARE(QApplication::focusWidget(), field.spinner);
 
-    QTest::mouseClick(field.arrow("up"), Qt::LeftButton);
+    QTest::mouseClick(field.spinner, Qt::LeftButton, {}, field.arrow(QStringLiteral("up")));
     QCOMPARE(QApplication::focusWidget(), field.spinner);
-    QCOMPARE(field.arrow("up")->focusPolicy(), Qt::NoFocus);
-    QCOMPARE(field.arrow("down")->focusPolicy(), Qt::NoFocus);
+    // One control: nothing inside it could take the focus away.
+    QVERIFY(field.spinner->findChildren<QWidget *>().isEmpty());
 }
 
 QTEST_MAIN(TestUpDown)
