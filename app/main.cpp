@@ -1,3 +1,4 @@
+#include "fontconfiguration.h"
 #include "frmmain.h"
 #include "pluginlink.h"
 
@@ -6,6 +7,8 @@
 
 int main(int argc, char *argv[])
 {
+    // Before the toolkit first asks fontconfig for anything.
+    FontConfiguration::install();
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("org.zarvo.LumoClient"));
 

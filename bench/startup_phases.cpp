@@ -1,6 +1,7 @@
 // Where the client's start-up goes: the steps main.cpp takes, timed one by
 // one, with the first use of the fonts and of the images taken out ahead of
 // building the window so they show apart. Prints "phase NAME MS" lines.
+#include "fontconfiguration.h"
 #include "frmmain.h"
 #include "pictures.h"
 #include "pluginlink.h"
@@ -68,6 +69,8 @@ private:
 int main(int argc, char *argv[])
 {
     Phases phases;
+    FontConfiguration::install();
+    phases.mark("font-configuration");
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("org.zarvo.LumoClient"));
     phases.mark("qapplication");
