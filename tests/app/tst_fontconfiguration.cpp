@@ -1,5 +1,6 @@
 #include "fontconfiguration.h"
 
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QSet>
@@ -74,6 +75,7 @@ private slots:
     void sameFontsAndRendering();
     void environmentChoiceKept_data();
     void environmentChoiceKept();
+    void windowLooksTheSame_data();
     void windowLooksTheSame();
 };
 
@@ -157,17 +159,53 @@ void FontConfigurationTest::environmentChoiceKept()
     QVERIFY(!installed);
 }
 
+void FontConfigurationTest::windowLooksTheSame_data()
+{
+    QTest::addColumn<QByteArray>("desktopRule");
+
+    QTest::newRow("standard configuration") << QByteArray();
+    // The window's face is drawn unhinted, so a desktop's hinting changes
+    // neither its widths nor its pixels.
+    QTest::newRow("desktop asking for full hinting")
+        << QByteArray("<match target=\"font\"><edit name=\"hintstyle\" mode=\"assign\">"
+                      "<const>hintfull</const></edit></match>");
+    QTest::newRow("desktop asking for no hinting")
+        << QByteArray("<match target=\"font\"><edit name=\"hinting\" mode=\"assign\">"
+                      "<bool>false</bool></edit></match>");
+}
+
 void FontConfigurationTest::windowLooksTheSame()
 {
-    // Not one pixel of the window changes for the rules left out.
+    // Not one pixel of the window changes for the rules left out, nor for the
+    // desktop's hinting.
+    QFETCH(QByteArray, desktopRule);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    QProcessEnvironment standardEnvironment = QProcessEnvironment::systemEnvironment();
+    if (!desktopRule.isEmpty()) {
+        QFile config(dir.filePath(QStringLiteral("desktop.conf")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(
+            "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+            "<fontconfig><include>/etc/fonts/fonts.conf</include>" +
+            desktopRule + "</fontconfig>\n");
+        config.close();
+        standardEnvironment.insert(QStringLiteral("FONTCONFIG_FILE"), config.fileName());
+    }
+
     const QString ours = dir.filePath(QStringLiteral("ours.png"));
     const QString standard = dir.filePath(QStringLiteral("standard.png"));
-    for (const QStringList &arguments : {QStringList{ours}, QStringList{"--standard", standard}}) {
+    const struct
+    {
+        QStringList arguments;
+        QProcessEnvironment environment;
+    } runs[] = {{{ours}, QProcessEnvironment::systemEnvironment()},
+                {{QStringLiteral("--standard"), standard}, standardEnvironment}};
+    for (const auto &run : runs) {
         QProcess picture;
         picture.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        picture.start(QStringLiteral(ZARVO_WINDOW_PICTURE_PROGRAM), arguments);
+        picture.setProcessEnvironment(run.environment);
+        picture.start(QStringLiteral(ZARVO_WINDOW_PICTURE_PROGRAM), run.arguments);
         QVERIFY2(picture.waitForFinished(30000), qPrintable(picture.errorString()));
         QCOMPARE(picture.exitStatus(), QProcess::NormalExit);
         QCOMPARE(picture.exitCode(), 0);
