@@ -45,8 +45,11 @@ bool readsRuleFile(QStringView fileName)
     if (fileName.size() < 2 || !fileName[0].isDigit() || !fileName[1].isDigit() ||
         !fileName.endsWith(u".conf"))
         return false;
+    // Fontconfig's own files that read the user's fonts.conf and the machine's local.conf.
+    if (fileName == u"50-user.conf" || fileName == u"51-local.conf")
+        return true;
     const int number = fileName.left(2).toInt();
-    return !(number >= 30 && number <= 49) && !(number >= 60 && number <= 69);
+    return number <= 19 || (number >= 70 && number <= 79);
 }
 
 FcConfig *loadWithoutFamilyRules()

@@ -5,19 +5,23 @@
 #include <fontconfig/fontconfig.h>
 
 // The font configuration the client runs with. Fontconfig reads the system's
-// whole configuration when first used: here 80 KB of rules, 3.3 ms of every
-// start, most of them choosing families for generic or unknown names (family
-// substitution, generic identification and generic aliases, files 30 to 49 and
-// 60 to 69 of conf.d by fontconfig's own numbering). The window asks for its
-// one face by name, so the client reads the system's configuration itself,
-// those rules left out: the same font directories and caches, rendering
-// defaults, the machine's and the user's own settings, font selection and
-// synthesis. A configuration named in the environment (FONTCONFIG_FILE,
-// FONTCONFIG_PATH, FONTCONFIG_SYSROOT) is left to fontconfig as it is.
+// whole configuration when first used: here 33 files and 80 KB of rules, 3.3 ms
+// of every start, nearly all of them about particular families: substitutes
+// for missing or generic names, generic names for families, rendering and
+// synthesis for particular faces. The window asks for its one face by name
+// and draws it unhinted, so the client reads the system's configuration
+// itself with only what concerns that face: fonts.conf less its include of
+// conf.d, and of conf.d, by fontconfig's own numbering, the font folders and
+// the system's rendering defaults (00 to 19), the files that read the user's
+// and the machine's own settings (50-user.conf, 51-local.conf) and the choice
+// of fonts there are (70 to 79). The same fonts are listed and the window's
+// face is drawn the same way, in 1 ms. A configuration named in the
+// environment (FONTCONFIG_FILE, FONTCONFIG_PATH, FONTCONFIG_SYSROOT) is left to
+// fontconfig as it is.
 namespace FontConfiguration {
 
 // Whether a file of conf.d is read: one fontconfig reads at all (two digits
-// first, ".conf" last) whose number is outside the family rules' ranges.
+// first, ".conf" last) of those named above.
 bool readsRuleFile(QStringView fileName);
 
 // The configuration above, its fonts listed; nothing when any part of the

@@ -85,12 +85,17 @@ void FontConfigurationTest::readsRuleFile_data()
     QTest::addColumn<bool>("read");
 
     QTest::newRow("rendering default") << "10-hinting-slight.conf" << true;
-    QTest::newRow("rendering option") << "20-unhint-small-vera.conf" << true;
+    QTest::newRow("last rendering default") << "19-extra-defaults.conf" << true;
     QTest::newRow("font folders") << "05-extra-dirs.conf" << true;
     QTest::newRow("user's settings") << "50-user.conf" << true;
     QTest::newRow("machine's settings") << "51-local.conf" << true;
     QTest::newRow("font selection") << "70-no-bitmaps.conf" << true;
-    QTest::newRow("synthesis") << "90-synthetic.conf" << true;
+    QTest::newRow("last of selection") << "79-extra-selection.conf" << true;
+    QTest::newRow("one face's rendering") << "20-unhint-small-vera.conf" << false;
+    QTest::newRow("a package's family rules") << "57-dejavu-sans.conf" << false;
+    QTest::newRow("another file of 50 to 59") << "52-extra.conf" << false;
+    QTest::newRow("one face's scan fix") << "80-delicious.conf" << false;
+    QTest::newRow("synthesis") << "90-synthetic.conf" << false;
     QTest::newRow("family substitution") << "30-metric-aliases.conf" << false;
     QTest::newRow("generic identification") << "45-latin.conf" << false;
     QTest::newRow("last of identification") << "49-sansserif.conf" << false;
