@@ -78,7 +78,7 @@ void LinkThread::serve()
 {
     std::unique_lock lock(mMutex);
     for (;;) {
-        if (!mCall && !mStop) {
+        if (!mCall && !mStop && mInSuccession) {
             lock.unlock();
             const auto awakeUntil = std::chrono::steady_clock::now() + kStayAwake;
             while (!mCallPending.load(std::memory_order_acquire) &&
@@ -93,7 +93,10 @@ void LinkThread::serve()
         const std::function<void()> &call = *mCall;
         mCall = nullptr;
         lock.unlock();
+        const auto started = std::chrono::steady_clock::now();
+        mInSuccession = mLastEnded && started - *mLastEnded < kStayAwake;
         call();
+        mLastEnded = std::chrono::steady_clock::now();
         lock.lock();
         mDone = true;
         // Posted under the lock: the waiting loop stays alive until it is unset.

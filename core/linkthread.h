@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class QEventLoop;
 class QThread;
@@ -25,8 +26,11 @@ public:
     // loop: a call that ends this soon costs no more than a call made in place,
     // and half a millisecond without events is far below what anyone notices.
     static constexpr std::chrono::microseconds kDirectWait{500};
-    // How long the link thread stays awake after a call, so that the next call
-    // of a quick succession starts without waiting for the thread to wake.
+    // How long the link thread stays awake after a call of a quick succession
+    // (one that started within this time of the previous call's end), so that
+    // the next call starts without waiting for the thread to wake. A call on
+    // its own, as a person's click or the start-up's, leaves the thread to
+    // sleep: awake, it took a core from the window's first paint.
     static constexpr std::chrono::microseconds kStayAwake{2000};
 
     LinkThread();
@@ -56,6 +60,10 @@ private:
     std::atomic<bool> mCallPending = false;
     bool mStop = false;
     bool mCalling = false;
+    // The link thread's own: when its last call ended, and whether that call
+    // came in a quick succession.
+    std::optional<std::chrono::steady_clock::time_point> mLastEnded;
+    bool mInSuccession = false;
 };
 
 #endif
