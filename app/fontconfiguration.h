@@ -5,8 +5,8 @@
 #include <fontconfig/fontconfig.h>
 
 // The font configuration the client runs with. Fontconfig reads the system's
-// whole configuration when first used: here 33 files and 80 KB of rules, 3.3 ms
-// of every start, nearly all of them about particular families: substitutes
+// whole configuration when first used: on Debian 12 33 files and 80 KB of
+// rules, 3 to 4 ms of every start, nearly all of them about particular families: substitutes
 // for missing or generic names, generic names for families, rendering and
 // synthesis for particular faces. The window asks for its one face by name
 // and draws it unhinted, so the client reads the system's configuration
@@ -15,7 +15,7 @@
 // the system's rendering defaults (00 to 19), the files that read the user's
 // and the machine's own settings (50-user.conf, 51-local.conf) and the choice
 // of fonts there are (70 to 79). The same fonts are listed and the window's
-// face is drawn the same way, in 1 ms. A configuration named in the
+// face is drawn the same way, in under 1 ms. A configuration named in the
 // environment (FONTCONFIG_FILE, FONTCONFIG_PATH, FONTCONFIG_SYSROOT) is left to
 // fontconfig as it is.
 namespace FontConfiguration {

@@ -12,9 +12,9 @@ QFont requested()
     QFont face(QString::fromLatin1(kFamily), kPointSize);
     face.setStyleHint(QFont::SansSerif);
     // Unhinted, the captions keep the face's own widths whatever hinting the
-    // desktop asks for (full hinting rounds each advance), so they fit their
-    // boxes on every desktop as measured here; and the first paint rasterizes
-    // its glyphs without running their hinting programs, 0.6 ms of the start-up.
+    // desktop asks for (full hinting rounds every advance), so what fits its
+    // box here fits on every desktop; and the first paint draws its glyphs
+    // without running their hinting programs, 0.6 ms of the start-up.
     face.setHintingPreference(QFont::PreferNoHinting);
     return face;
 }
