@@ -94,7 +94,7 @@ void LinkThread::serve()
         mCall = nullptr;
         lock.unlock();
         const auto started = std::chrono::steady_clock::now();
-        mInSuccession = mLastEnded && started - *mLastEnded < kStayAwake;
+        mInSuccession = mLastEnded && started - *mLastEnded < kSuccession;
         call();
         mLastEnded = std::chrono::steady_clock::now();
         lock.lock();

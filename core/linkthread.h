@@ -26,12 +26,14 @@ public:
     // loop: a call that ends this soon costs no more than a call made in place,
     // and half a millisecond without events is far below what anyone notices.
     static constexpr std::chrono::microseconds kDirectWait{500};
-    // How long the link thread stays awake after a call of a quick succession
-    // (one that started within this time of the previous call's end), so that
-    // the next call starts without waiting for the thread to wake. A call on
-    // its own, as a person's click or the start-up's, leaves the thread to
-    // sleep: awake, it took a core from the window's first paint.
+    // How long the link thread stays awake after a call of a quick succession,
+    // so that the next call starts without waiting for the thread to wake.
     static constexpr std::chrono::microseconds kStayAwake{2000};
+    // A call is one of a quick succession when it starts within this time of
+    // the previous call's end: calls a program makes one after another, not a
+    // person's clicks. A call on its own, as the start-up's or a click's, leaves
+    // the thread to sleep: awake, it took a core from the window's first paint.
+    static constexpr std::chrono::milliseconds kSuccession{50};
 
     LinkThread();
     // Waits for the thread to end; it must not be running a call.
