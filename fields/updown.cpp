@@ -74,13 +74,6 @@ UpDown::Arrow UpDown::arrowAt(const QPoint &position) const
     return Arrow::None;
 }
 
-QSize UpDown::sizeHint() const
-{
-    // Two arrows of the style's small icon size, one above the other.
-    const int extent = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
-    return QSize(extent, 2 * extent);
-}
-
 void UpDown::initStyleOption(QStyleOptionToolButton *option, Arrow arrow) const
 {
     // As a tool button showing only an arrow fills in its option.

@@ -40,8 +40,6 @@ public:
     QRect arrowRect(Arrow arrow) const;
     Arrow arrowAt(const QPoint &position) const;
 
-    QSize sizeHint() const override;
-
 protected:
     void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
