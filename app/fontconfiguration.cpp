@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QtGlobal>
-#include <memory>
 
 namespace FontConfiguration {
 
@@ -13,12 +12,6 @@ namespace {
 // The one line of the system's fonts.conf that reads all of conf.d; conf.d is
 // read here file by file instead.
 constexpr char kConfDInclude[] = "<include ignore_missing=\"yes\">conf.d</include>";
-
-struct ConfigDeleter
-{
-    void operator()(FcConfig *config) const { FcConfigDestroy(config); }
-};
-using ConfigPointer = std::unique_ptr<FcConfig, ConfigDeleter>;
 
 // A file name fontconfig resolves against the configuration's folder, as it
 // resolves its own includes; empty when there is none.
@@ -52,9 +45,9 @@ bool readsRuleFile(QStringView fileName)
     return number <= 19 || (number >= 70 && number <= 79);
 }
 
-FcConfig *loadWithoutFamilyRules()
+Config loadWithoutFamilyRules()
 {
-    ConfigPointer config(FcConfigCreate());
+    Config config(FcConfigCreate());
     if (!config)
         return nullptr;
 
@@ -84,7 +77,7 @@ FcConfig *loadWithoutFamilyRules()
 
     if (!FcConfigBuildFonts(config.get()))
         return nullptr;
-    return config.release();
+    return config;
 }
 
 bool install()
@@ -93,7 +86,7 @@ bool install()
         if (qEnvironmentVariableIsSet(variable))
             return false;
     }
-    ConfigPointer config(loadWithoutFamilyRules());
+    const Config config = loadWithoutFamilyRules();
     // Fontconfig keeps a reference of its own to its current configuration.
     return config && FcConfigSetCurrent(config.get());
 }

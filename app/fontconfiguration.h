@@ -3,6 +3,7 @@
 
 #include <QStringView>
 #include <fontconfig/fontconfig.h>
+#include <memory>
 
 // The font configuration the client runs with. Fontconfig reads the system's
 // whole configuration when first used: on Debian 12 33 files and 80 KB of
@@ -20,14 +21,20 @@
 // fontconfig as it is.
 namespace FontConfiguration {
 
+// A fontconfig configuration of one's own, released when it goes.
+struct ConfigRelease
+{
+    void operator()(FcConfig *config) const { FcConfigDestroy(config); }
+};
+using Config = std::unique_ptr<FcConfig, ConfigRelease>;
+
 // Whether a file of conf.d is read: one fontconfig reads at all (two digits
 // first, ".conf" last) of those named above.
 bool readsRuleFile(QStringView fileName);
 
 // The configuration above, its fonts listed; nothing when any part of the
-// system's configuration cannot be read as fontconfig reads it. Owned by the
-// caller (FcConfigDestroy).
-FcConfig *loadWithoutFamilyRules();
+// system's configuration cannot be read as fontconfig reads it.
+Config loadWithoutFamilyRules();
 
 // Makes that configuration fontconfig's current one, before the toolkit first
 // asks for a font; false, and nothing changed, when the environment names a

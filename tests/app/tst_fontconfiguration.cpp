@@ -10,11 +10,7 @@
 
 namespace {
 
-struct ConfigDeleter
-{
-    void operator()(FcConfig *config) const { FcConfigDestroy(config); }
-};
-using Config = std::unique_ptr<FcConfig, ConfigDeleter>;
+using FontConfiguration::Config;
 
 struct PatternDeleter
 {
@@ -128,7 +124,7 @@ void FontConfigurationTest::sameFontsAndRendering()
     // The same fonts, and for the window's face the same file drawn the same
     // way, as under fontconfig's standard configuration.
     QFETCH(QByteArray, request);
-    const Config lean(FontConfiguration::loadWithoutFamilyRules());
+    const Config lean = FontConfiguration::loadWithoutFamilyRules();
     QVERIFY(lean);
     const Config standard(FcInitLoadConfigAndFonts());
     QVERIFY(standard);
