@@ -57,6 +57,9 @@ private slots:
 
 private:
     bool read(const QByteArray &contents, LinkSettings *settings, LinkSettingsError *error);
+    // The file is refused with EINVAL and the message after its name, and the
+    // settings read into keep what they held.
+    void refuses(const QByteArray &contents, const QString &message);
 
     std::unique_ptr<QTemporaryDir> mDir;
     QString mFile;
@@ -77,6 +80,17 @@ bool LinkSettingsTest::read(const QByteArray &contents, LinkSettings *settings,
         return false;
     file.close();
     return readLinkSettings({mFile, true}, settings, error);
+}
+
+void LinkSettingsTest::refuses(const QByteArray &contents, const QString &message)
+{
+    LinkSettings settings;
+    settings.ports[0].unit = 99;
+    LinkSettingsError error;
+    QVERIFY(!read(contents, &settings, &error));
+    QCOMPARE(error.number, EINVAL);
+    QCOMPARE(error.text, mFile + ": " + message);
+    QCOMPARE(settings.port(1).unit, 99);
 }
 
 void LinkSettingsTest::defaultsWithoutFile()
@@ -230,13 +244,7 @@ void LinkSettingsTest::badValue()
 {
     QFETCH(QByteArray, contents);
     QFETCH(QString, message);
-    LinkSettings settings;
-    settings.ports[0].unit = 99;
-    LinkSettingsError error;
-    QVERIFY(!read(contents + "\n", &settings, &error));
-    QCOMPARE(error.number, EINVAL);
-    QCOMPARE(error.text, mFile + ": " + message);
-    QCOMPARE(settings.port(1).unit, 99);
+    refuses(contents + "\n", message);
 }
 
 void LinkSettingsTest::sectionsKeepToTheirPort()
@@ -419,13 +427,7 @@ void LinkSettingsTest::brokenLine()
 {
     QFETCH(QByteArray, contents);
     QFETCH(QString, message);
-    LinkSettings settings;
-    settings.ports[0].unit = 99;
-    LinkSettingsError error;
-    QVERIFY(!read(contents, &settings, &error));
-    QCOMPARE(error.number, EINVAL);
-    QCOMPARE(error.text, mFile + ": " + message);
-    QCOMPARE(settings.port(1).unit, 99);
+    refuses(contents, message);
 }
 
 // A file of another kind (here one the kernel fills in, of size 0 on disk) is no settings.

@@ -506,13 +506,7 @@ private:
     void checkClock(const std::array<qint32, 6> &out, Clock::time_point started,
                     Clock::time_point ended, const Wrong &wrong)
     {
-        Sim::CalendarTime read;
-        read.hour = out[0];
-        read.minute = out[1];
-        read.month = out[2];
-        read.date = out[3];
-        read.year = out[4];
-        read.dayOfWeek = out[5];
+        const Sim::CalendarTime read = calendarTime(out);
         if (!Sim::Calendar::isValid(read)) {
             wrong(QStringLiteral("an invalid clock %1:%2 %3/%4/%5 day %6")
                       .arg(out[0])
