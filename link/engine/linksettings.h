@@ -28,6 +28,9 @@ struct PortSettings
     SerialMode serialMode = SerialMode::Rs232;
     Rts rts = Rts::None;
     int rtsDelayUs = -1; // -1: libmodbus's own, one character's time
+    // A half-duplex adapter that hands back every byte it sends: each request's own
+    // bytes come before the reply.
+    bool localEcho = false;
 
     bool isTcp() const;
     // The host and port of a tcp:// device (port 502 when none is given); empty for a path.
