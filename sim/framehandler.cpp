@@ -112,7 +112,7 @@ FrameAction FrameHandler::answer(std::span<const std::uint8_t> request, RequestR
         action.bytes.push_back(std::uint8_t(
             action.fault == Fault::WrongUnit ? otherUnit(mSettings.unit) : mSettings.unit));
         action.bytes.insert(action.bytes.end(), reply.begin(), reply.end());
-        appendRtuCrc(action.bytes);
+        Rtu::appendRtuCrc(action.bytes);
         if (action.fault == Fault::Crc) {
             action.bytes[action.bytes.size() - 2] ^= 0xff;
             action.bytes[action.bytes.size() - 1] ^= 0xff;

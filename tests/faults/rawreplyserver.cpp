@@ -43,7 +43,7 @@ QByteArray RawReplyServer::frame(const QByteArray &pdu)
 {
     std::vector<std::uint8_t> bytes(size_t(pdu.size()) + 1, 1);
     std::copy(pdu.begin(), pdu.end(), bytes.begin() + 1);
-    Sim::appendRtuCrc(bytes);
+    Rtu::appendRtuCrc(bytes);
     return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
 }
 

@@ -18,7 +18,7 @@ QByteArray frame(const QByteArray &pduHex)
     std::vector<std::uint8_t> bytes{1};
     for (const char c : QByteArray::fromHex(pduHex))
         bytes.push_back(std::uint8_t(c));
-    Sim::appendRtuCrc(bytes);
+    Rtu::appendRtuCrc(bytes);
     return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
 }
 

@@ -124,7 +124,7 @@ Bytes lineBytes(std::uint8_t mode, std::span<const std::uint8_t> data)
     for (Bytes f : requests(data)) {
         // Mostly our unit, sometimes a broadcast or another unit.
         f.insert(f.begin(), std::uint8_t((mode & 6) == 6 ? (f.empty() ? 0 : f[0] % 4) : 1));
-        Sim::appendRtuCrc(f);
+        Rtu::appendRtuCrc(f);
         stream.insert(stream.end(), f.begin(), f.end());
     }
     return stream;
@@ -171,7 +171,7 @@ void checkLine(std::uint8_t mode, std::span<const std::uint8_t> data)
         if (outcome != Sim::RtuLine::Outcome::Frame)
             continue;
         check(length >= 4 && std::size_t(length) <= Sim::kMaxFrameLength, "frame length");
-        check(Sim::hasValidRtuCrc(std::span(frame.data(), std::size_t(length))),
+        check(Rtu::hasValidRtuCrc(std::span(frame.data(), std::size_t(length))),
               "only frames with a good CRC come through");
         const Sim::ControllerState before = controller.state();
         const Sim::FrameAction action =
@@ -179,7 +179,7 @@ void checkLine(std::uint8_t mode, std::span<const std::uint8_t> data)
         check(action.bytes.size() <= Sim::kMaxFrameLength, "reply frame fits 256 bytes");
         if (action.bytes.empty() || action.fault == Sim::Fault::Garbage)
             continue;
-        check(action.fault == Sim::Fault::Crc || Sim::hasValidRtuCrc(action.bytes),
+        check(action.fault == Sim::Fault::Crc || Rtu::hasValidRtuCrc(action.bytes),
               "reply CRC good unless spoilt on purpose");
         check(action.bytes[0] == (action.fault == Sim::Fault::WrongUnit ? 2 : 1),
               "reply carries the unit");

@@ -36,7 +36,7 @@ std::vector<std::uint8_t> frame(int unit, const QByteArray &pduHex)
 {
     std::vector<std::uint8_t> f = bytesOf(pduHex);
     f.insert(f.begin(), std::uint8_t(unit));
-    Sim::appendRtuCrc(f);
+    Rtu::appendRtuCrc(f);
     return f;
 }
 
@@ -141,11 +141,11 @@ private slots:
 void TestSimFrames::crc()
 {
     // The classic example frame: read one holding register from unit 1.
-    QCOMPARE(Sim::rtuCrc(bytesOf("010300000001")), std::uint16_t(0x0a84));
+    QCOMPARE(Rtu::rtuCrc(bytesOf("010300000001")), std::uint16_t(0x0a84));
     QCOMPARE(hexOf(frame(1, "0300000001")), QByteArray("010300000001840a"));
-    QVERIFY(Sim::hasValidRtuCrc(bytesOf("010300000001840a")));
-    QVERIFY(!Sim::hasValidRtuCrc(bytesOf("010300000001850a")));
-    QVERIFY(!Sim::hasValidRtuCrc(bytesOf("0a84")));
+    QVERIFY(Rtu::hasValidRtuCrc(bytesOf("010300000001840a")));
+    QVERIFY(!Rtu::hasValidRtuCrc(bytesOf("010300000001850a")));
+    QVERIFY(!Rtu::hasValidRtuCrc(bytesOf("0a84")));
 }
 
 void TestSimFrames::reply()
@@ -177,7 +177,7 @@ void TestSimFrames::largestReplyFitsTheFrame()
     Rig rig("drop:0");
     const Sim::FrameAction action = rig.ask(frame(1, "0303e8007d"));
     QCOMPARE(action.bytes.size(), std::size_t(255));
-    QVERIFY(Sim::hasValidRtuCrc(action.bytes));
+    QVERIFY(Rtu::hasValidRtuCrc(action.bytes));
 }
 
 void TestSimFrames::faults_data()
@@ -214,7 +214,7 @@ void TestSimFrames::faults()
     case Fault::Crc:
         QCOMPARE(b.size(), good.size());
         QVERIFY(std::equal(b.begin(), b.end() - 2, good.begin()));
-        QVERIFY(!Sim::hasValidRtuCrc(b));
+        QVERIFY(!Rtu::hasValidRtuCrc(b));
         break;
     case Fault::Exception:
         QVERIFY(hexOf(b) == hexOf(frame(1, "9004")) || hexOf(b) == hexOf(frame(1, "9006")));

@@ -61,7 +61,7 @@ QByteArray rtuFrame(const QByteArray &hex)
     std::vector<std::uint8_t> f;
     for (const char c : QByteArray::fromHex(hex))
         f.push_back(std::uint8_t(c));
-    Sim::appendRtuCrc(f);
+    Rtu::appendRtuCrc(f);
     return QByteArray(reinterpret_cast<const char *>(f.data()), qsizetype(f.size()));
 }
 

@@ -1,6 +1,6 @@
 #include "rtucrc.h"
 
-namespace Sim {
+namespace Rtu {
 
 std::uint16_t rtuCrc(std::span<const std::uint8_t> bytes)
 {
@@ -28,4 +28,4 @@ bool hasValidRtuCrc(std::span<const std::uint8_t> frame)
     return frame[frame.size() - 2] == (crc & 0xff) && frame[frame.size() - 1] == (crc >> 8);
 }
 
-} // namespace Sim
+} // namespace Rtu

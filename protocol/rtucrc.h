@@ -1,11 +1,11 @@
-#ifndef ZARVO_SIM_RTUCRC_H
-#define ZARVO_SIM_RTUCRC_H
+#ifndef ZARVO_RTUCRC_H
+#define ZARVO_RTUCRC_H
 
 #include <cstdint>
 #include <span>
 #include <vector>
 
-namespace Sim {
+namespace Rtu {
 
 // The Modbus RTU CRC-16 (polynomial 0xA001 reflected, start 0xFFFF).
 std::uint16_t rtuCrc(std::span<const std::uint8_t> bytes);
@@ -14,6 +14,6 @@ void appendRtuCrc(std::vector<std::uint8_t> &frame);
 // True when the last two bytes are the CRC of the ones before.
 bool hasValidRtuCrc(std::span<const std::uint8_t> frame);
 
-} // namespace Sim
+} // namespace Rtu
 
 #endif
