@@ -17,7 +17,7 @@ namespace {
 constexpr off_t kMaxFileSize = 64 * 1024;
 constexpr const char *kConfigName = "/zarvo/link.ini";
 constexpr const char *kKeyList = "device, baud, parity, data_bits, stop_bits, unit, timeout_ms, "
-                                 "word_order, trace, serial_mode, rts, rts_delay_us";
+                                 "word_order, trace, serial_mode, rts, rts_delay_us, local_echo";
 constexpr int kMaxRtsDelayUs = 1000000;
 constexpr int kTcpDefaultPort = 502;
 
@@ -215,6 +215,18 @@ std::string parseRtsDelay(const std::string &text, PortSettings *port)
     return wrong.empty() ? wrong : wrong + " or auto";
 }
 
+// Judged as trace's words are: true or false, in any case.
+std::string parseLocalEcho(const std::string &text, PortSettings *port)
+{
+    if (equalsIgnoringCase(text, "true"))
+        port->localEcho = true;
+    else if (equalsIgnoringCase(text, "false"))
+        port->localEcho = false;
+    else
+        return "is not true or false";
+    return {};
+}
+
 struct KeyParser
 {
     std::string_view key;
@@ -234,6 +246,7 @@ constexpr KeyParser kParsers[] = {
     {"serial_mode", parseSerialMode},
     {"rts", parseRts},
     {"rts_delay_us", parseRtsDelay},
+    {"local_echo", parseLocalEcho},
 };
 
 const KeyParser *findParser(std::string_view key)
@@ -673,6 +686,7 @@ SettingOverrides settingWords(const PortSettings &port)
                                                       : "none"},
         {"rts_delay_us",
          port.rtsDelayUs < 0 ? std::string("auto") : std::to_string(port.rtsDelayUs)},
+        {"local_echo", port.localEcho ? "true" : "false"},
     };
 }
 

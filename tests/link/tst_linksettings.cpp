@@ -27,7 +27,7 @@ QString describe(const PortSettings &port)
 {
     return QStringLiteral("device=%1 baud=%2 parity=%3 data_bits=%4 stop_bits=%5 unit=%6 "
                           "timeout_ms=%7 word_order=%8 trace=%9 serial_mode=%10 rts=%11 "
-                          "rts_delay_us=%12")
+                          "rts_delay_us=%12 local_echo=%13")
         .arg(QString::fromStdString(port.device))
         .arg(port.baud)
         .arg(QLatin1Char(port.parity))
@@ -43,12 +43,14 @@ QString describe(const PortSettings &port)
         .arg(port.rts == PortSettings::Rts::Up     ? "up"
              : port.rts == PortSettings::Rts::Down ? "down"
                                                    : "none")
-        .arg(port.rtsDelayUs < 0 ? QStringLiteral("auto") : QString::number(port.rtsDelayUs));
+        .arg(port.rtsDelayUs < 0 ? QStringLiteral("auto") : QString::number(port.rtsDelayUs))
+        .arg(port.localEcho ? "true" : "false");
 }
 
 const QString kDefaultPort1 = QStringLiteral(
     "device=/dev/ttyS0 baud=19200 parity=E data_bits=8 stop_bits=1 unit=1 timeout_ms=500 "
-    "word_order=high_first trace=false serial_mode=rs232 rts=none rts_delay_us=auto");
+    "word_order=high_first trace=false serial_mode=rs232 rts=none rts_delay_us=auto "
+    "local_echo=false");
 
 } // namespace
 
@@ -197,6 +199,15 @@ void LinkSettingsTest::goodValue_data()
                          << "rts=down";
     QTest::newRow("rts_delay_us") << QByteArray("rts_delay_us=0") << "rts_delay_us=auto"
                                   << "rts_delay_us=0";
+    QTest::newRow("local_echo") << QByteArray("local_echo = true") << "local_echo=false"
+                                << "local_echo=true";
+    QTest::newRow("local_echo TRUE") << QByteArray("local_echo=TRUE") << "local_echo=false"
+                                     << "local_echo=true";
+    QTest::newRow("local_echo quoted")
+        << QByteArray("local_echo=\"True\" ; the USB adapter") << "local_echo=false"
+        << "local_echo=true";
+    QTest::newRow("local_echo False") << QByteArray("local_echo=False") << "local_echo=false"
+                                      << "local_echo=false";
 }
 
 void LinkSettingsTest::goodValue()
@@ -271,6 +282,15 @@ void LinkSettingsTest::badValue_data()
                          << "[port1] rts = on is not none, up or down";
     QTest::newRow("rts_delay_us") << p1 + "rts_delay_us=-1"
                                   << "[port1] rts_delay_us = -1 is not 0 to 1000000 or auto";
+    // Only the words trace takes: a number or another yes would be a guess.
+    QTest::newRow("local_echo 1") << p1 + "local_echo=1"
+                                  << "[port1] local_echo = 1 is not true or false";
+    QTest::newRow("local_echo yes") << p1 + "local_echo=yes"
+                                    << "[port1] local_echo = yes is not true or false";
+    QTest::newRow("local_echo empty") << p1 + "local_echo="
+                                      << "[port1] local_echo =  is not true or false";
+    QTest::newRow("local_echo a path") << p1 + "local_echo=/tmp/echo"
+                                       << "[port1] local_echo = /tmp/echo is not true or false";
     QTest::newRow("trace yes") << p1 + "trace=yes"
                                << "[port1] trace = yes is not true, false or an absolute file path";
     QTest::newRow("list value") << p1 + "device=/dev/a,/dev/b"
@@ -285,11 +305,12 @@ void LinkSettingsTest::badValue_data()
     QTest::newRow("unknown key")
         << p1 + "speed=9600"
         << "[port1] speed = 9600: unknown key (the keys are device, baud, parity, data_bits, "
-           "stop_bits, unit, timeout_ms, word_order, trace, serial_mode, rts, rts_delay_us)";
+           "stop_bits, unit, timeout_ms, word_order, trace, serial_mode, rts, rts_delay_us, "
+           "local_echo)";
     QTest::newRow("key case") << p1 + "Baud=9600"
                               << "[port1] Baud = 9600: unknown key (the keys are device, baud, "
                                  "parity, data_bits, stop_bits, unit, timeout_ms, word_order, "
-                                 "trace, serial_mode, rts, rts_delay_us)";
+                                 "trace, serial_mode, rts, rts_delay_us, local_echo)";
     // A bad value in another port's section fails the file all the same.
     QTest::newRow("bad in other port") << QByteArray("[port1]\nunit=2\n[port8]\nbaud=fast")
                                        << "[port8] baud = fast is not a number";
@@ -739,7 +760,8 @@ void LinkSettingsTest::valueShownSafely_data()
     QTest::newRow("byte order mark inside the file")
         << QByteArray("\xef\xbb\xbfunit=2")
         << "\\ufeffunit = 2: unknown key (the keys are device, baud, parity, data_bits, "
-           "stop_bits, unit, timeout_ms, word_order, trace, serial_mode, rts, rts_delay_us)";
+           "stop_bits, unit, timeout_ms, word_order, trace, serial_mode, rts, rts_delay_us, "
+           "local_echo)";
     QTest::newRow("long value cut") << "baud=" + QByteArray(60000, '1')
                                     << "baud = " + QString(120, '1') + "... is not a number";
 }
@@ -793,10 +815,15 @@ void LinkSettingsTest::commandLineOverrides()
 {
     LinkSettings settings;
     LinkSettingsError error;
-    QVERIFY(read("; site\n[port2]\nunit = 7\nbaud = 9600\n", &settings, &error));
+    QVERIFY(read("; site\n[port2]\nunit = 7\nbaud = 9600\nlocal_echo = true\n[port3]\n", &settings,
+                 &error));
     QVERIFY(applySettingOverride(&settings, 2, "baud", "38400", &error));
     QVERIFY(applySettingOverride(&settings, 2, "parity", "n", &error));
+    QVERIFY(applySettingOverride(&settings, 3, "local_echo", "true", &error));
     QCOMPARE(settings.port(2).baud, 38400);
+    QVERIFY(settings.port(2).localEcho);
+    QVERIFY(settings.port(3).localEcho);
+    QVERIFY(!settings.port(1).localEcho);
     QCOMPARE(settings.port(2).unit, 7);
     QCOMPARE(settings.port(1).baud, 19200);
 
@@ -815,7 +842,13 @@ void LinkSettingsTest::commandLineOverrides()
                  "trace = false  ; default\n"
                  "serial_mode = rs232  ; default\n"
                  "rts = none  ; default\n"
-                 "rts_delay_us = auto  ; default\n");
+                 "rts_delay_us = auto  ; default\n"
+                 "local_echo = true  ; " +
+                 file + ":5\n");
+    QVERIFY(QString::fromStdString(describePortSettings(settings, 3))
+                .endsWith("rts_delay_us = auto  ; default\nlocal_echo = true  ; command line\n"));
+    QVERIFY(QString::fromStdString(describePortSettings(settings, 1))
+                .endsWith("rts_delay_us = auto  ; default\nlocal_echo = false  ; default\n"));
 
     QVERIFY(!applySettingOverride(&settings, 2, "baud", "19k2", &error));
     QCOMPARE(error.number, EINVAL);
@@ -823,6 +856,13 @@ void LinkSettingsTest::commandLineOverrides()
     QVERIFY(!applySettingOverride(&settings, 2, "speed", "1", &error));
     QVERIFY2(error.text.starts_with("command line: speed = 1: unknown key"), error.text.c_str());
     QCOMPARE(settings.port(2).baud, 38400);
+    // A refused word leaves the port's echo as it was.
+    QVERIFY(!applySettingOverride(&settings, 2, "local_echo", "on", &error));
+    QCOMPARE(QString::fromStdString(error.text),
+             "command line: local_echo = on is not true or false");
+    QVERIFY(settings.port(2).localEcho);
+    QVERIFY(applySettingOverride(&settings, 2, "local_echo", "false", &error));
+    QVERIFY(!settings.port(2).localEcho);
 }
 
 // The least timeout is the time the longest request (SetTime's, 33 bytes) and the longest
