@@ -2,11 +2,14 @@
 
 #include "hostlookup.h"
 #include "registermap.h"
+#include "rtucrc.h"
+#include "serialline.h"
 #include "text.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -20,12 +23,6 @@
 
 namespace {
 
-constexpr int kReadCoils = 1;
-constexpr int kReadHoldingRegisters = 3;
-constexpr int kReadInputRegisters = 4;
-constexpr int kWriteSingleCoil = 5;
-constexpr int kWriteMultipleRegisters = 16;
-
 constexpr const char *kOpenPort = "OpenPort";
 
 std::string libmodbusError(int error)
@@ -37,6 +34,25 @@ std::string libmodbusError(int error)
 bool isException(int error)
 {
     return error > MODBUS_ENOBASE && error <= EMBXGTAR;
+}
+
+// An exception a gateway sends for a controller it could not reach.
+bool isGatewayException(int error)
+{
+    return error == EMBXGPATH || error == EMBXGTAR;
+}
+
+// The device went away: an unplugged USB adapter, a closed pseudo-terminal.
+bool isGone(int error)
+{
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
+
+std::string lowerFirst(std::string text)
+{
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+        text[0] = char(text[0] - 'A' + 'a');
+    return text;
 }
 
 bool isHungUp(int fd)
@@ -82,6 +98,31 @@ std::string hostAndPort(const std::string &host, const std::string &service)
 std::string numberText(int n)
 {
     return std::to_string(n);
+}
+
+std::chrono::microseconds left(std::chrono::steady_clock::time_point deadline)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+}
+
+timespec toTimespec(std::chrono::nanoseconds time)
+{
+    time = std::max(time, std::chrono::nanoseconds(0));
+    return {time_t(time.count() / 1000000000), long(time.count() % 1000000000)};
+}
+
+// Whether the descriptor becomes readable within the time.
+bool readableWithin(int fd, std::chrono::nanoseconds time, short *events)
+{
+    pollfd descriptor = {fd, POLLIN, 0};
+    const timespec timeout = toTimespec(time);
+    int rc = 0;
+    do
+        rc = ::ppoll(&descriptor, 1, &timeout, nullptr);
+    while (rc < 0 && errno == EINTR);
+    *events = descriptor.revents;
+    return rc > 0;
 }
 
 } // namespace
@@ -169,7 +210,7 @@ bool ModbusEngine::open(int32_t port)
     if (!openTrace())
         return false;
     mTcpUnsettled = false;
-    return mTcp ? connectTcp(kOpenPort) : openRtu();
+    return mTcp ? connectTcp(kOpenPort) : openRtu(kOpenPort);
 }
 
 // A timeout shorter than the exchange's own time on the line would fail every call,
@@ -218,12 +259,12 @@ bool ModbusEngine::openTrace()
     return true;
 }
 
-bool ModbusEngine::openRtu()
+bool ModbusEngine::openRtu(const char *operation)
 {
     std::unique_ptr<modbus_t, ContextDeleter> context(modbus_new_rtu(
         mPort.device.c_str(), mPort.baud, mPort.parity, mPort.dataBits, mPort.stopBits));
     if (!context)
-        return failConnect(kOpenPort, errno);
+        return failConnect(operation, errno);
     configure(context.get());
 
     // The lock is taken on a descriptor of our own before libmodbus sets the line up, so
@@ -240,35 +281,67 @@ bool ModbusEngine::openRtu()
         }
     } closeLock{lockFd};
     if (lockFd < 0)
-        return failConnect(kOpenPort, errno);
+        return failConnect(operation, errno);
     if (::flock(lockFd, LOCK_EX | LOCK_NB) < 0)
-        return failConnect(kOpenPort, errno == EWOULDBLOCK ? EBUSY : errno);
+        return failConnect(operation, errno == EWOULDBLOCK ? EBUSY : errno);
     if (modbus_connect(context.get()) < 0)
-        return failConnect(kOpenPort, errno);
+        return failConnect(operation, errno);
     const int fd = modbus_get_socket(context.get());
     struct stat locked = {};
     struct stat opened = {};
     if (::fstat(lockFd, &locked) < 0 || ::fstat(fd, &opened) < 0)
-        return failConnect(kOpenPort, errno);
+        return failConnect(operation, errno);
     if (locked.st_rdev != opened.st_rdev || locked.st_ino != opened.st_ino)
-        return failConnect(kOpenPort, EBUSY);
+        return failConnect(operation, EBUSY);
     if (::ioctl(fd, TIOCEXCL) < 0)
-        return failConnect(kOpenPort, errno);
-    if (!setUpRs485(context.get()))
+        return failConnect(operation, errno);
+    if (!setUpRs485(operation, context.get()))
         return false;
     mLine = opened.st_rdev;
     mContext = std::move(context);
     mLockFd = std::exchange(lockFd, -1);
+    mGone = false;
+    mLastByteAt = {};
+    mLastReply.clear();
+    findStableName();
     return true;
+}
+
+// Kernel names such as /dev/ttyUSB0 go to whichever adapter is plugged in first;
+// udev's links in /dev/serial/by-id/ (and those of the user's own rules) follow one
+// adapter. Found while the device is here, for the message when it goes away.
+void ModbusEngine::findStableName()
+{
+    struct stat named = {};
+    mFollowsAdapter = ::lstat(mPort.device.c_str(), &named) == 0 && S_ISLNK(named.st_mode);
+    mStableName.clear();
+    if (mFollowsAdapter)
+        return;
+    const std::unique_ptr<char, decltype(&std::free)> device(
+        ::realpath(mPort.device.c_str(), nullptr), &std::free);
+    const std::string folder = "/dev/serial/by-id/";
+    DIR *const dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent *entry = device ? ::readdir(dir) : nullptr) {
+        const std::string name = folder + entry->d_name;
+        const std::unique_ptr<char, decltype(&std::free)> target(::realpath(name.c_str(), nullptr),
+                                                                 &std::free);
+        if (entry->d_name[0] != '.' && target && std::strcmp(target.get(), device.get()) == 0) {
+            mStableName = name;
+            break;
+        }
+    }
+    ::closedir(dir);
 }
 
 // Most USB adapters switch an RS-485 driver themselves; others need the kernel's RS-485
 // mode or libmodbus toggling RTS around each request. A device that refuses is named.
-bool ModbusEngine::setUpRs485(modbus_t *context)
+bool ModbusEngine::setUpRs485(const char *operation, modbus_t *context)
 {
-    const auto refused = [this](const char *setting) {
+    const auto refused = [this, operation](const char *setting) {
         const int error = errno;
-        return fail(kOpenPort, error,
+        return fail(operation, error,
                     Text::shown(mPort.device) + " refused " + setting + ": " +
                         Text::systemError(error));
     };
@@ -370,6 +443,7 @@ int32_t ModbusEngine::closePort()
     if (mLockFd >= 0)
         ::close(mLockFd);
     mLockFd = -1;
+    mGone = false;
     mTraceFile.reset();
     return 0;
 }
@@ -390,7 +464,7 @@ int32_t ModbusEngine::getIR(int32_t *number, int32_t *module, int32_t *zone)
     constexpr const char *op = "GetIR";
     int32_t values[3] = {};
     if (!ready(op) || !hasPlaces(op, {number, module, zone}) ||
-        !readValues(op, kReadInputRegisters, RegisterMap::kIrReceiveBase, values, 3))
+        !readValues(op, MODBUS_FC_READ_INPUT_REGISTERS, RegisterMap::kIrReceiveBase, values, 3))
         return -1;
     *number = values[0];
     *module = values[1];
@@ -408,14 +482,11 @@ int32_t ModbusEngine::sendPoint(int32_t module, int32_t point, int32_t value)
         fail(op, EINVAL, "value " + numberText(value) + " is not 0 or 1");
         return -1;
     }
-    const int address = RegisterMap::pointAddress(module - 1, point);
+    ModbusFrame::Request frame = {mPort.unit, MODBUS_FC_WRITE_SINGLE_COIL,
+                                  RegisterMap::pointAddress(module - 1, point), 1};
+    frame.coil = value == 1;
     uint8_t bit = uint8_t(value);
-    return transact(
-               {op, kWriteSingleCoil, address, 1},
-               [&](modbus_t *context) { return modbus_write_bit(context, address, bit); }, nullptr,
-               &bit)
-               ? 0
-               : -1;
+    return transact({op, frame}, nullptr, &bit) ? 0 : -1;
 }
 
 int32_t ModbusEngine::getPoint(int32_t module, int32_t point, int32_t *status)
@@ -425,12 +496,10 @@ int32_t ModbusEngine::getPoint(int32_t module, int32_t point, int32_t *status)
         !inRange(op, "point", point, 0, RegisterMap::kPointsPerModule - 1) ||
         !hasPlaces(op, {status}))
         return -1;
-    const int address = RegisterMap::pointAddress(module, point);
+    const ModbusFrame::Request frame = {mPort.unit, MODBUS_FC_READ_COILS,
+                                        RegisterMap::pointAddress(module, point), 1};
     uint8_t bit = 0;
-    if (!transact(
-            {op, kReadCoils, address, 1},
-            [&](modbus_t *context) { return modbus_read_bits(context, address, 1, &bit); }, nullptr,
-            &bit))
+    if (!transact({op, frame}, nullptr, &bit))
         return -1;
     *status = bit ? 1 : 0;
     return 0;
@@ -458,7 +527,7 @@ int32_t ModbusEngine::getTime(int32_t *hour, int32_t *minute, int32_t *month, in
     constexpr const char *op = "GetTime";
     int32_t values[RegisterMap::kClockValues] = {};
     if (!ready(op) || !hasPlaces(op, {hour, minute, month, date, year, day}) ||
-        !readValues(op, kReadHoldingRegisters, RegisterMap::kClockBase, values,
+        !readValues(op, MODBUS_FC_READ_HOLDING_REGISTERS, RegisterMap::kClockBase, values,
                     RegisterMap::kClockValues))
         return -1;
     *hour = values[0];
@@ -531,14 +600,13 @@ bool ModbusEngine::failIo(const char *operation, int error)
     // device went away.
     if (!mTcp && error == ECONNRESET)
         error = EIO;
+    if (!mTcp && isGone(error))
+        return failGone(operation, error);
     std::string cause;
     switch (error) {
     case EAGAIN:
         // The input was flushed between libmodbus seeing it and reading it.
         cause = "the reply vanished from the input (flushed by another program?)";
-        break;
-    case EIO:
-        cause = "input/output error (is the device still there?)";
         break;
     case ECONNRESET:
     case EPIPE:
@@ -582,11 +650,43 @@ bool ModbusEngine::failConnect(const char *operation, int error)
     return fail(operation, error, cause + mDefaultNote);
 }
 
+// The descriptor of a device that went away is dead for good, even once the adapter
+// is back: it is closed, and what the next call does depends on the name.
+bool ModbusEngine::failGone(const char *operation, int error)
+{
+    closeContext();
+    if (mLockFd >= 0)
+        ::close(mLockFd);
+    mLockFd = -1;
+    mGone = true;
+    const std::string next = mFollowsAdapter ? "the next call opens it again" : goneAdvice();
+    return fail(operation, error,
+                Text::shown(mPort.device) + ": the device went away (" + Text::systemError(error) +
+                    "); " + next);
+}
+
+std::string ModbusEngine::goneAdvice() const
+{
+    std::string advice = "close and open the port again once it is back";
+    if (!mStableName.empty()) {
+        advice += " (" + Text::shown(mPort.device) +
+                  " may then be another adapter; device = " + Text::shown(mStableName) +
+                  " follows this one, and the link opens it again by itself)";
+    }
+    return advice;
+}
+
 bool ModbusEngine::ready(const char *operation)
 {
     if (mContext)
         return true;
-    return fail(operation, ENOTCONN, "port not open");
+    if (!mGone)
+        return fail(operation, ENOTCONN, "port not open");
+    if (!mFollowsAdapter) {
+        return fail(operation, EIO, Text::shown(mPort.device) + " went away: " + goneAdvice());
+    }
+    // Once, without waiting: the adapter is back or the call fails with its error.
+    return openRtu(operation);
 }
 
 bool ModbusEngine::inRange(const char *operation, const char *what, int32_t value, int low,
@@ -615,7 +715,7 @@ bool ModbusEngine::readNumbered(const char *operation, const char *what, int32_t
     int32_t read = 0;
     if (!ready(operation) || !inRange(operation, what, n, 0, count - 1) ||
         !hasPlaces(operation, {value}) ||
-        !readValues(operation, kReadHoldingRegisters, address, &read, 1))
+        !readValues(operation, MODBUS_FC_READ_HOLDING_REGISTERS, address, &read, 1))
         return false;
     *value = read;
     return true;
@@ -624,14 +724,8 @@ bool ModbusEngine::readNumbered(const char *operation, const char *what, int32_t
 bool ModbusEngine::readValues(const char *operation, int function, int address, int32_t *values,
                               int count)
 {
-    const int registers = 2 * count;
     uint16_t words[2 * RegisterMap::kClockValues] = {};
-    const auto read = [&](modbus_t *context) {
-        return function == kReadInputRegisters
-                   ? modbus_read_input_registers(context, address, registers, words)
-                   : modbus_read_registers(context, address, registers, words);
-    };
-    if (!transact({operation, function, address, registers}, read, words, nullptr))
+    if (!transact({operation, {mPort.unit, function, address, 2 * count}}, words, nullptr))
         return false;
     fromRegisters(words, count, values);
     return true;
@@ -639,15 +733,12 @@ bool ModbusEngine::readValues(const char *operation, int function, int address, 
 
 bool ModbusEngine::writeValues(const char *operation, int address, const int32_t *values, int count)
 {
-    const int registers = 2 * count;
     uint16_t words[2 * RegisterMap::kClockValues] = {};
     toRegisters(values, count, words);
-    return transact(
-        {operation, kWriteMultipleRegisters, address, registers},
-        [&](modbus_t *context) {
-            return modbus_write_registers(context, address, registers, words);
-        },
-        words, nullptr);
+    ModbusFrame::Request frame = {mPort.unit, MODBUS_FC_WRITE_MULTIPLE_REGISTERS, address,
+                                  2 * count};
+    frame.words = words;
+    return transact({operation, frame}, words, nullptr);
 }
 
 void ModbusEngine::toRegisters(const int32_t *values, int count, uint16_t *words) const
@@ -670,94 +761,166 @@ void ModbusEngine::fromRegisters(const uint16_t *words, int count, int32_t *valu
     }
 }
 
-// One request and its reply, made by libmodbus's call. For the trace, words or bits
-// hold what was written, or receive what is read.
-bool ModbusEngine::transact(const Request &request, const std::function<int(modbus_t *)> &call,
-                            uint16_t *words, uint8_t *bits)
+// One request and its reply. For the trace, words or bits hold what was written, or
+// receive what is read.
+bool ModbusEngine::transact(const Request &request, uint16_t *words, uint8_t *bits)
 {
     const Clock::time_point start = Clock::now();
     bool done = settle(request.operation);
     const Clock::time_point settled = Clock::now();
-    if (done && modbus_flush(mContext.get()) < 0)
-        done = failIo(request.operation, errno);
-    if (done && (mTcp ? tcpCall(request, words, bits) : call(mContext.get())) < 0) {
-        const int error = errno;
-        // A Modbus exception is a whole answer to this request: the line is in step.
-        if (!isException(error))
-            markUnsettled();
-        done = failCall(request.operation, error);
-    }
+    if (done)
+        done = mTcp ? tcpExchange(request, words, bits) : rtuExchange(request, words, bits);
     if (mPort.trace)
         traceTransaction(request, done, words, bits, Clock::now() - start, settled - start);
     return done;
 }
 
-// libmodbus checks neither the unit identifier of a TCP reply nor, unless both of its
-// bytes are set, the protocol identifier, so a gateway's answer for another unit would
-// pass. Over TCP the request goes out through libmodbus's raw call and libmodbus frames
-// and times the reply; what it would check, and those two, is checked here. Sets errno
-// as libmodbus would and returns -1 on a failure.
-int ModbusEngine::tcpCall(const Request &request, uint16_t *words, uint8_t *bits)
+// libmodbus frames the request (adding the CRC), sends it and frames the reply; the
+// link reads an adapter's echo first where there is one, and checks that the reply
+// answers this request, a write's echo of its address and value included.
+bool ModbusEngine::rtuExchange(const Request &request, uint16_t *words, uint8_t *bits)
 {
-    const auto setError = [](int error) {
-        errno = error;
-        return -1;
-    };
-    const auto high = [](int v) { return uint8_t(v >> 8); };
-    const auto low = [](int v) { return uint8_t(v & 0xff); };
-    uint8_t raw[7 + 2 * RegisterMap::kClockRegisters] = {
-        uint8_t(mPort.unit),  uint8_t(request.function), high(request.address),
-        low(request.address), high(request.count),       low(request.count)};
-    int length = 6;
-    if (request.function == kWriteSingleCoil) {
-        raw[4] = bits[0] ? 0xff : 0x00;
-        raw[5] = 0x00;
-    } else if (request.function == kWriteMultipleRegisters) {
-        raw[6] = uint8_t(2 * request.count);
-        for (int i = 0; i < request.count; ++i) {
-            raw[7 + 2 * i] = high(words[i]);
-            raw[8 + 2 * i] = low(words[i]);
-        }
-        length = 7 + 2 * request.count;
+    modbus_t *context = mContext.get();
+    std::vector<uint8_t> sent = ModbusFrame::encode(request.frame);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(mPort.timeoutMs);
+    if (modbus_send_raw_request(context, sent.data(), int(sent.size())) < 0) {
+        markUnsettled();
+        return failIo(request.operation, errno);
     }
-    if (modbus_send_raw_request(mContext.get(), raw, length) < 0)
-        return -1;
-    uint8_t reply[MODBUS_TCP_MAX_ADU_LENGTH];
-    const int got = modbus_receive_confirmation(mContext.get(), reply);
+    Rtu::appendRtuCrc(sent);
+    if (mPort.localEcho && !readEcho(request, sent, deadline))
+        return false;
+
+    // Each byte libmodbus does not write differs from the request's, so the part of
+    // the reply that repeats the request shows what it framed, even when it failed.
+    uint8_t reply[MODBUS_RTU_MAX_ADU_LENGTH];
+    for (size_t i = 0; i < sizeof reply; ++i)
+        reply[i] = uint8_t(~(i < sent.size() ? sent[i] : 0));
+    setResponseTimeout(context, std::max(left(deadline), std::chrono::microseconds(0)));
+    const int got = modbus_receive_confirmation(context, reply);
+    const int error = errno;
+    mLastByteAt = Clock::now();
+    setResponseTimeout(context, std::chrono::milliseconds(mPort.timeoutMs));
+    int rc = 0;
     if (got < 0)
-        return -1;
-    // The header: transaction 0 (what a raw request carries), protocol 0, our unit.
-    constexpr int kHeader = 7;
-    if (got < kHeader + 2 || reply[0] != 0 || reply[1] != 0 || reply[2] != 0 || reply[3] != 0)
-        return setError(EMBBADDATA);
-    if (reply[6] != mPort.unit)
-        return setError(EMBBADSLAVE);
-    const uint8_t function = reply[7];
-    if (function == (request.function | 0x80)) {
-        const int code = reply[8];
-        return setError(code >= 1 && MODBUS_ENOBASE + code <= EMBXGTAR ? MODBUS_ENOBASE + code
-                                                                       : EMBBADEXC);
+        rc = error;
+    else if (got == 0) // libmodbus leaves out a frame for another unit
+        rc = EMBBADSLAVE;
+    else
+        rc = ModbusFrame::decode(std::span(reply, size_t(got) - 2), request.frame, words, bits);
+    if (rc == 0) {
+        mLastReply.assign(reply, reply + got);
+        return true;
     }
-    if (function != request.function)
-        return setError(EMBBADDATA);
-    const uint8_t *data = reply + kHeader + 1;
-    const int dataLength = got - kHeader - 1;
-    if (request.function == kWriteSingleCoil || request.function == kWriteMultipleRegisters) {
-        // A write's reply echoes the address and the value or count.
-        const bool echoed = dataLength == 4 && std::equal(data, data + 4, raw + 2);
-        return echoed ? 0 : setError(EMBBADDATA);
+    // An exception is the whole answer to its request: the line is in step.
+    if (!isException(rc == MODBUS_ENOBASE ? EMBBADEXC : rc))
+        markUnsettled();
+    // What an echoing adapter hands back is the request itself: the whole of it, or
+    // the part libmodbus framed as a reply before it failed (at least five bytes). A
+    // reply cut short is no echo: a write's proper reply starts as its request does.
+    const size_t shared = ModbusFrame::sharedStart(std::span(reply, sizeof reply), sent);
+    const bool echo = shared == sent.size() ||
+                      (shared >= 5 && rc != ETIMEDOUT && reply[shared] == uint8_t(~sent[shared]));
+    if (!mPort.localEcho && echo) {
+        return fail(request.operation, rc,
+                    "the adapter on " + Text::shown(mPort.device) +
+                        " echoes what it sends (set local_echo = true)");
     }
-    const int bytes = request.function == kReadCoils ? (request.count + 7) / 8 : 2 * request.count;
-    if (dataLength != 1 + bytes || data[0] != bytes)
-        return setError(EMBBADDATA);
-    if (request.function == kReadCoils) {
-        for (int i = 0; i < request.count; ++i)
-            bits[i] = (data[1 + i / 8] >> (i % 8)) & 1;
-    } else {
-        for (int i = 0; i < request.count; ++i)
-            words[i] = uint16_t((data[1 + 2 * i] << 8) | data[2 + 2 * i]);
+    return failCall(request.operation, rc);
+}
+
+// The adapter's copy of the request, which must be what was sent: anything else is
+// another sender on the line at the same time.
+bool ModbusEngine::readEcho(const Request &request, const std::vector<uint8_t> &sent,
+                            Clock::time_point deadline)
+{
+    const int fd = modbus_get_socket(mContext.get());
+    std::vector<uint8_t> echo(sent.size());
+    size_t got = 0;
+    while (got < echo.size()) {
+        short events = 0;
+        if (!readableWithin(fd, left(deadline), &events)) {
+            markUnsettled();
+            return fail(request.operation, ETIMEDOUT,
+                        "timed out after " + numberText(mPort.timeoutMs) +
+                            " ms waiting for the echo of the request from the adapter on " +
+                            Text::shown(mPort.device) + " (local_echo = true)");
+        }
+        const ssize_t n = ::read(fd, echo.data() + got, echo.size() - got);
+        if (n > 0) {
+            got += size_t(n);
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            markUnsettled();
+            return failIo(request.operation, n == 0 ? EIO : errno);
+        }
     }
-    return request.count;
+    if (echo == sent)
+        return true;
+    markUnsettled();
+    mLastByteAt = Clock::now();
+    return fail(request.operation, EMBBADDATA,
+                "the echo of the request on " + Text::shown(mPort.device) +
+                    " differs from what was sent: another sender on the line at the same time");
+}
+
+// libmodbus sends every raw request as transaction 0 and its own calls fail on a
+// reply to another transaction, so the link writes the MBAP header itself, numbering
+// each request, and has libmodbus frame and time the replies. A reply to an earlier
+// request (a gateway's late or repeated answer) is passed over; only one carrying
+// this request's number can answer it. Header, unit and PDU are then checked here.
+bool ModbusEngine::tcpExchange(const Request &request, uint16_t *words, uint8_t *bits)
+{
+    modbus_t *context = mContext.get();
+    const int fd = modbus_get_socket(context);
+    const std::vector<uint8_t> frame = ModbusFrame::encode(request.frame);
+    const uint16_t transaction = ++mTransaction;
+    std::vector<uint8_t> adu = {uint8_t(transaction >> 8),  uint8_t(transaction & 0xff), 0, 0,
+                                uint8_t(frame.size() >> 8), uint8_t(frame.size() & 0xff)};
+    adu.insert(adu.end(), frame.begin(), frame.end());
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(mPort.timeoutMs);
+    const ssize_t sent = ::send(fd, adu.data(), adu.size(), MSG_NOSIGNAL);
+    if (sent != ssize_t(adu.size())) {
+        markUnsettled();
+        return failIo(request.operation, sent < 0 ? errno : EIO);
+    }
+    constexpr size_t kHeader = 6; // before the unit identifier
+    uint8_t reply[MODBUS_TCP_MAX_ADU_LENGTH];
+    int rc = ETIMEDOUT;
+    for (;;) {
+        const auto wait = left(deadline);
+        if (wait.count() <= 0)
+            break;
+        setResponseTimeout(context, wait);
+        const int got = modbus_receive_confirmation(context, reply);
+        if (got < 0) {
+            rc = errno;
+            break;
+        }
+        if (size_t(got) < kHeader + 2) {
+            rc = EMBBADDATA;
+            break;
+        }
+        if (((reply[0] << 8) | reply[1]) != transaction)
+            continue;
+        rc = reply[2] != 0 || reply[3] != 0
+                 ? EMBBADDATA
+                 : ModbusFrame::decode(std::span(reply + kHeader, size_t(got) - kHeader),
+                                       request.frame, words, bits);
+        break;
+    }
+    setResponseTimeout(context, std::chrono::milliseconds(mPort.timeoutMs));
+    if (rc == 0)
+        return true;
+    // A controller's exception to this request leaves the connection in step; a
+    // gateway's own, or any other failure, may have a reply still to come on it.
+    if (!isException(rc) || isGatewayException(rc))
+        markUnsettled();
+    if (isGatewayException(rc)) {
+        return fail(request.operation, rc,
+                    "the gateway at " + Text::shown(mPort.device) +
+                        " answered: " + lowerFirst(libmodbusError(rc)));
+    }
+    return failCall(request.operation, rc);
 }
 
 void ModbusEngine::markUnsettled()
@@ -768,26 +931,67 @@ void ModbusEngine::markUnsettled()
         mUnsettledLines[mLine] = Clock::now();
 }
 
-// After a failure, brings the line to where no reply to an earlier request can come.
+// The silence that ends an RTU frame: 3.5 characters, and a fixed 1.75 ms above
+// 19200 baud, as the protocol has every master keep before its next request.
+ModbusEngine::Clock::duration ModbusEngine::frameGap() const
+{
+    if (mPort.baud > 19200)
+        return std::chrono::microseconds(1750);
+    const long long bits =
+        7LL * SerialLine::characterBits(mPort.parity, mPort.dataBits, mPort.stopBits);
+    return std::chrono::microseconds((bits * 1000000 / 2 + mPort.baud - 1) / mPort.baud);
+}
+
+// Brings the line to where no reply to an earlier request can come.
 bool ModbusEngine::settle(const char *operation)
 {
-    if (mTcp) {
-        // A new connection carries no reply meant for the old one; a gateway that closed
-        // an idle connection gets a new one before the request, not after it fails.
-        if (!mTcpUnsettled && !isClosedByPeer(modbus_get_socket(mContext.get())))
-            return true;
-        if (!reconnectTcp(operation))
+    if (!mTcp)
+        return settleRtu(operation);
+    // A new connection carries no reply meant for the old one; a gateway that closed
+    // an idle connection gets a new one before the request, not after it fails.
+    if (!mTcpUnsettled && !isClosedByPeer(modbus_get_socket(mContext.get())))
+        return true;
+    if (!reconnectTcp(operation))
+        return false;
+    mTcpUnsettled = false;
+    return true;
+}
+
+// After a failure the line must go quiet before the next request. Otherwise the
+// frame gap since the last byte received must pass with nothing arriving: bytes
+// that belong to no exchange (a late or repeated reply, a departed client's, an
+// echo) mean the line is not in step, and it must go quiet too. A second copy of
+// the last reply fails the call, since a copy that comes once the next request is
+// on its way would pass for its answer.
+bool ModbusEngine::settleRtu(const char *operation)
+{
+    const auto unsettled = mUnsettledLines.find(mLine);
+    if (unsettled != mUnsettledLines.end()) {
+        if (!waitForQuiet(operation, unsettled->second, "after the last failure"))
             return false;
-        mTcpUnsettled = false;
+        mUnsettledLines.erase(mLine);
         return true;
     }
-    const auto unsettled = mUnsettledLines.find(mLine);
-    if (unsettled == mUnsettledLines.end())
+    const int fd = modbus_get_socket(mContext.get());
+    short events = 0;
+    if (!readableWithin(fd, mLastByteAt + frameGap() - Clock::now(), &events))
         return true;
-    if (!waitForQuiet(operation, unsettled->second))
+    std::vector<uint8_t> dropped;
+    if (!waitForQuiet(operation, Clock::now(), "(it carries bytes that answer no request)",
+                      &dropped))
         return false;
-    mUnsettledLines.erase(mLine);
-    return true;
+    const bool copy = !mLastReply.empty() && dropped.size() >= mLastReply.size() &&
+                      std::equal(mLastReply.begin(), mLastReply.end(), dropped.begin());
+    if (!copy)
+        return true;
+    mLastReply.clear();
+    return fail(operation, EMBBADDATA,
+                "a second copy of the last reply arrived on " + Text::shown(mPort.device) +
+                    " before this request: " +
+                    (mPort.localEcho ? std::string("the controller repeats its replies")
+                                     : std::string("the adapter echoes what it sends (set "
+                                                   "local_echo = true), or the controller "
+                                                   "repeats its replies")));
 }
 
 bool ModbusEngine::reconnectTcp(const char *operation)
@@ -808,9 +1012,10 @@ bool ModbusEngine::reconnectTcp(const char *operation)
 // for the answer to the next. The controller answers within the timeout or gives up,
 // so once the line has been quiet that long after a failure nothing more is coming
 // (the timeout is never shorter than the longest frame's time on the line). Whatever
-// arrives meanwhile is dropped, and starts the quiet time anew; a line that never
-// goes quiet fails the call after two timeouts.
-bool ModbusEngine::waitForQuiet(const char *operation, Clock::time_point lastActivity)
+// arrives meanwhile is dropped (and kept in dropped, when given), and starts the
+// quiet time anew; a line that never goes quiet fails the call after two timeouts.
+bool ModbusEngine::waitForQuiet(const char *operation, Clock::time_point lastActivity,
+                                const char *after, std::vector<uint8_t> *dropped)
 {
     const auto quiet = std::chrono::milliseconds(mPort.timeoutMs);
     const Clock::time_point giveUp = Clock::now() + 2 * quiet;
@@ -824,26 +1029,22 @@ bool ModbusEngine::waitForQuiet(const char *operation, Clock::time_point lastAct
             mUnsettledLines[mLine] = lastActivity;
             return fail(operation, ETIMEDOUT,
                         "timed out after " + numberText(2 * mPort.timeoutMs) + " ms waiting for " +
-                            Text::shown(mPort.device) + " to go quiet after the last failure");
+                            Text::shown(mPort.device) + " to go quiet " + after);
         }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::min(quietAt, giveUp) - now);
-        const timespec timeout = {time_t(left.count() / 1000000000),
-                                  long(left.count() % 1000000000)};
-        pollfd descriptor = {fd, POLLIN, 0};
-        const int rc = ::ppoll(&descriptor, 1, &timeout, nullptr);
-        if (rc < 0 && errno != EINTR)
-            return failIo(operation, errno);
-        if (rc <= 0)
+        short events = 0;
+        if (!readableWithin(fd, std::min(quietAt, giveUp) - now, &events))
             continue;
-        uint8_t dropped[256];
-        const ssize_t n = ::read(fd, dropped, sizeof dropped);
-        if (n > 0)
+        uint8_t bytes[256];
+        const ssize_t n = ::read(fd, bytes, sizeof bytes);
+        if (n > 0) {
             lastActivity = Clock::now();
-        else if (n < 0 && errno != EAGAIN && errno != EINTR)
+            if (dropped && dropped->size() < sizeof bytes)
+                dropped->insert(dropped->end(), bytes, bytes + n);
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
             return failIo(operation, errno);
-        else if ((n == 0 || (descriptor.revents & (POLLHUP | POLLERR))) && isHungUp(fd))
+        } else if ((n == 0 || (events & (POLLHUP | POLLERR))) && isHungUp(fd)) {
             return failIo(operation, EIO);
+        }
     }
 }
 
@@ -852,8 +1053,9 @@ void ModbusEngine::traceTransaction(const Request &request, bool done, const uin
                                     Clock::duration settling) const
 {
     std::string line = "zarvo-link " + Text::shown(mPort.device) + ' ' + request.operation +
-                       " function " + numberText(request.function) + " address " +
-                       numberText(request.address) + " count " + numberText(request.count) + ": ";
+                       " function " + numberText(request.frame.function) + " address " +
+                       numberText(request.frame.address) + " count " +
+                       numberText(request.frame.count) + ": ";
     if (!done) {
         // The text without the operation, which the line already names.
         const size_t named = std::strlen(request.operation) + 2;
@@ -861,13 +1063,13 @@ void ModbusEngine::traceTransaction(const Request &request, bool done, const uin
     } else if (words) {
         line += "registers";
         char word[8];
-        for (int i = 0; i < request.count; ++i) {
+        for (int i = 0; i < request.frame.count; ++i) {
             std::snprintf(word, sizeof word, " %04x", words[i]);
             line += word;
         }
     } else if (bits) {
         line += "bits";
-        for (int i = 0; i < request.count; ++i)
+        for (int i = 0; i < request.frame.count; ++i)
             line += bits[i] ? " 1" : " 0";
     }
     char timing[96];

@@ -3,17 +3,19 @@
 
 #include "linkengine.h"
 #include "linksettings.h"
+#include "modbusframe.h"
 
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <memory>
 #include <modbus.h>
 #include <sys/types.h>
+#include <vector>
 
 // The controller link over Modbus RTU (or Modbus TCP to a gateway), on libmodbus's
-// own master: each operation is one libmodbus call. Port numbers map to devices
+// own master: libmodbus frames, checks and times each request and its reply, and
+// the link proves that the reply answers that request. Port numbers map to devices
 // only through the link's settings file, read anew at each openPort, and the
 // overrides given to it. Errors carry libmodbus's or the system's errno, or one of
 // ours: ENOTCONN (port not open), EINVAL (bad argument or setting), ENODEV (port
@@ -60,20 +62,19 @@ private:
         void operator()(std::FILE *file) const;
     };
 
-    // What one transaction asks of the controller, for the trace.
+    // What one transaction asks of the controller.
     struct Request
     {
         const char *operation;
-        int function;
-        int address;
-        int count;
+        ModbusFrame::Request frame;
     };
 
     bool open(int32_t port);
     bool checkTimeout(const LinkSettings &settings, int32_t port);
     void configure(modbus_t *context) const;
-    bool openRtu();
-    bool setUpRs485(modbus_t *context);
+    bool openRtu(const char *operation);
+    void findStableName();
+    bool setUpRs485(const char *operation, modbus_t *context);
     bool connectTcp(const char *operation);
     bool openTrace();
     void closeContext();
@@ -82,6 +83,8 @@ private:
     bool failCall(const char *operation, int error);
     bool failIo(const char *operation, int error);
     bool failConnect(const char *operation, int error);
+    bool failGone(const char *operation, int error);
+    std::string goneAdvice() const;
 
     bool ready(const char *operation);
     bool inRange(const char *operation, const char *what, int32_t value, int low, int high);
@@ -92,13 +95,18 @@ private:
     bool readValues(const char *operation, int function, int address, int32_t *values, int count);
     bool writeValues(const char *operation, int address, const int32_t *values, int count);
 
-    bool transact(const Request &request, const std::function<int(modbus_t *)> &call,
-                  uint16_t *words, uint8_t *bits);
-    int tcpCall(const Request &request, uint16_t *words, uint8_t *bits);
+    bool transact(const Request &request, uint16_t *words, uint8_t *bits);
+    bool rtuExchange(const Request &request, uint16_t *words, uint8_t *bits);
+    bool readEcho(const Request &request, const std::vector<uint8_t> &sent,
+                  Clock::time_point deadline);
+    bool tcpExchange(const Request &request, uint16_t *words, uint8_t *bits);
     bool settle(const char *operation);
+    bool settleRtu(const char *operation);
     bool reconnectTcp(const char *operation);
-    bool waitForQuiet(const char *operation, Clock::time_point lastActivity);
+    bool waitForQuiet(const char *operation, Clock::time_point lastActivity, const char *after,
+                      std::vector<uint8_t> *dropped = nullptr);
     void markUnsettled();
+    Clock::duration frameGap() const;
     void traceTransaction(const Request &request, bool done, const uint16_t *words,
                           const uint8_t *bits, Clock::duration took,
                           Clock::duration settling) const;
@@ -120,6 +128,18 @@ private:
     // connection, where no old reply can arrive.
     std::map<dev_t, Clock::time_point> mUnsettledLines;
     bool mTcpUnsettled = false;
+    uint16_t mTransaction = 0; // the identifier of the last TCP request
+
+    // Over RTU a reply names nothing of its request: the line is known to be in step
+    // only when nothing has arrived since the last reply, kept to tell its copies.
+    Clock::time_point mLastByteAt;
+    std::vector<uint8_t> mLastReply;
+
+    // A serial device that went away is closed; a name that follows its adapter
+    // (a symbolic link, as /dev/serial/by-id/ holds) is opened again by the next call.
+    bool mGone = false;
+    bool mFollowsAdapter = false;
+    std::string mStableName; // the by-id name of the open device, for the message
 
     int mErrorNumber = 0;
     std::string mErrorText;

@@ -652,7 +652,9 @@ void FaultMatrix::deviceVanishes_data()
 void FaultMatrix::deviceVanishes()
 {
     CHECKED(makeRunner());
-    const QString ioError = QStringLiteral("%1: input/output error (is the device still there?)");
+    const QString ioError = QStringLiteral(
+        "%1: the device went away (input/output error); close and open the port again once "
+        "it is back");
     if (mWindow) {
         QVERIFY(startSimulator());
         const QString gone = device();

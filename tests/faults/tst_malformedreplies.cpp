@@ -42,9 +42,10 @@ bool startWithFirstReply(RawReplyServer &server, const QByteArray &reply)
 // The real link plugin with port 1 open on the server's terminal; empty, and why
 // says so, when it could not be made or opened.
 std::unique_ptr<ControllerLink> openLinkTo(const RawReplyServer &server, int timeoutMs,
-                                           QString *why)
+                                           QString *why, const QByteArray &extra = {})
 {
-    if (!writeLinkSettings(qEnvironmentVariable("ZARVO_LINK_CONFIG"), server.path(), timeoutMs)) {
+    if (!writeLinkSettings(qEnvironmentVariable("ZARVO_LINK_CONFIG"), server.path(), timeoutMs,
+                           extra)) {
         *why = QStringLiteral("the link settings could not be written");
         return nullptr;
     }
@@ -73,6 +74,12 @@ private slots:
     void echoOfAnotherWrite_data();
     void echoOfAnotherWrite();
     void bytesAfterAGoodReply();
+    void repeatedReadReply();
+    void repeatedWriteReply_data();
+    void repeatedWriteReply();
+    void adapterEcho_data();
+    void adapterEcho();
+    void echoCollision();
     void inputFlushedUnderTheLink();
     void inputFlushedUnderLibmodbus();
 };
@@ -168,8 +175,9 @@ void MalformedReplies::echoOfAnotherWrite_data()
     QTest::newRow("another value") << frame("0500000000");
 }
 
-// libmodbus checks a write's reply for its function and count, not for the address
-// and value it echoes: such a reply counts as done. The next calls are still right.
+// A write's reply must echo the address and value it wrote: a reply that echoes
+// another write (a copy of an earlier one, or a controller's mistake) fails, and the
+// next calls are still right.
 void MalformedReplies::echoOfAnotherWrite()
 {
     QFETCH(QByteArray, reply);
@@ -178,6 +186,10 @@ void MalformedReplies::echoOfAnotherWrite()
     QString why;
     const std::unique_ptr<ControllerLink> link = openLinkTo(server, kTimeoutMs, &why);
     QVERIFY2(link, qPrintable(why));
+    QVERIFY(link->SendPoint(1, 0, 1) < 0);
+    QCOMPARE(link->lastErrorNumber(), int(EMBBADDATA));
+    QCOMPARE(link->lastErrorText(), "SendPoint: the reply from " + server.path() +
+                                        " does not answer the request (Invalid data)");
     QCOMPARE(link->SendPoint(1, 0, 1), 0);
     qint32 value = 0;
     QCOMPARE(link->GetVariable(4, &value), 0);
@@ -208,6 +220,180 @@ void MalformedReplies::bytesAfterAGoodReply()
         QCOMPARE(link->GetVariable(n, &value), 0);
         QCOMPARE(value, servedVariable(n));
     }
+}
+
+// A reply sent twice, the copy straight after the first: the copy is found before the
+// next request goes out, which fails without being sent, naming both causes; the
+// line is then quiet and the call after it answered right. No read ever shows another
+// variable's value.
+void MalformedReplies::repeatedReadReply()
+{
+    std::atomic<int> requests{0};
+    RawReplyServer server;
+    QVERIFY2(server.start([&](const QByteArray &request) {
+        const QByteArray reply = RawReplyServer::properReply(request);
+        return ++requests == 1 ? reply + reply : reply;
+    }),
+             qPrintable(server.errorText()));
+    QString why;
+    const std::unique_ptr<ControllerLink> link = openLinkTo(server, kTimeoutMs, &why);
+    QVERIFY2(link, qPrintable(why));
+    qint32 value = 0;
+    QCOMPARE(link->GetVariable(1, &value), 0);
+    QCOMPARE(value, servedVariable(1));
+    value = 4711;
+    QVERIFY(link->GetVariable(2, &value) < 0);
+    QCOMPARE(value, 4711);
+    QCOMPARE(link->lastErrorNumber(), int(EMBBADDATA));
+    QCOMPARE(link->lastErrorText(),
+             "GetVariable: a second copy of the last reply arrived on " + server.path() +
+                 " before this request: the adapter echoes what it sends (set local_echo = "
+                 "true), or the controller repeats its replies");
+    QCOMPARE(requests.load(), 1);
+    for (int n : {2, 3, 4}) {
+        QCOMPARE(link->GetVariable(n, &value), 0);
+        QCOMPARE(value, servedVariable(n));
+    }
+}
+
+void MalformedReplies::repeatedWriteReply_data()
+{
+    QTest::addColumn<bool>("copyFirst");
+    QTest::newRow("copy before the next request") << false;
+    QTest::newRow("copy after the next request") << true;
+}
+
+// A controller that sends the reply to one write twice and refuses the next write:
+// that write is never reported done on the strength of the copy (another coil, the
+// opposite value), whether the copy comes before its request or after it.
+void MalformedReplies::repeatedWriteReply()
+{
+    QFETCH(bool, copyFirst);
+    std::atomic<int> requests{0};
+    QByteArray firstReply;
+    RawReplyServer server;
+    QVERIFY2(server.start([&](const QByteArray &request) {
+        const int n = ++requests;
+        if (n == 1) {
+            firstReply = RawReplyServer::properReply(request);
+            return copyFirst ? firstReply : firstReply + firstReply;
+        }
+        const QByteArray refused = frame("8506");
+        return n == 2 && copyFirst ? firstReply + refused : refused;
+    }),
+             qPrintable(server.errorText()));
+    QString why;
+    const std::unique_ptr<ControllerLink> link = openLinkTo(server, kTimeoutMs, &why);
+    QVERIFY2(link, qPrintable(why));
+    QCOMPARE(link->SendPoint(1, 1, 1), 0);
+    QVERIFY(link->SendPoint(1, 2, 0) < 0);
+    QCOMPARE(link->lastErrorNumber(), int(EMBBADDATA));
+    QVERIFY(link->SendPoint(1, 2, 0) < 0);
+    QCOMPARE(link->lastErrorNumber(), int(EMBXSBUSY));
+}
+
+void MalformedReplies::adapterEcho_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("localEcho");
+    QTest::addColumn<bool>("controller");
+    QTest::addColumn<int>("number"); // 0: done
+    QTest::addColumn<QString>("cause");
+
+    const QString echo = QStringLiteral("the adapter on %1 echoes what it sends (set local_echo "
+                                        "= true)");
+    const QString timedOut =
+        QStringLiteral("timed out after %1 ms waiting for unit 1 on %2").arg(kTimeoutMs).arg(u"%1");
+    // Where libmodbus's framing of the echo ends differs by request: each fails.
+    const QList<QPair<const char *, int>> withoutKey = {
+        {"GetVariable", EMBBADDATA}, {"GetTime", EMBBADCRC}, {"SetTime", EMBBADCRC},
+        {"GetPoint", EMBBADCRC},     {"GetIR", EMBBADCRC},   {"SendIR", EMBBADCRC},
+    };
+    for (const auto &[operation, number] : withoutKey) {
+        QTest::addRow("%s, without local_echo", operation)
+            << operation << false << true << number << echo;
+    }
+    for (const char *operation :
+         {"GetVariable", "GetTime", "SetTime", "GetPoint", "SendPoint", "GetIR", "SendIR"}) {
+        QTest::addRow("%s, with local_echo", operation)
+            << operation << true << true << 0 << QString();
+        // The echo alone is never taken for the controller's answer.
+        QTest::addRow("%s, with local_echo and no controller", operation)
+            << operation << true << false << int(ETIMEDOUT) << timedOut;
+    }
+}
+
+// A half-duplex adapter that hands back every byte it sends. With local_echo the
+// link reads that copy first and each call works as on any line; without it the
+// echo is named. (A single-coil write's reply is its request's copy, so only the key
+// tells them apart.)
+void MalformedReplies::adapterEcho()
+{
+    QFETCH(QString, operation);
+    QFETCH(bool, localEcho);
+    QFETCH(bool, controller);
+    QFETCH(int, number);
+    QFETCH(QString, cause);
+    RawReplyServer server;
+    QVERIFY2(server.start([controller](const QByteArray &request) {
+        return controller ? request + RawReplyServer::properReply(request) : request;
+    }),
+             qPrintable(server.errorText()));
+    QString why;
+    const std::unique_ptr<ControllerLink> link = openLinkTo(
+        server, kTimeoutMs, &why, localEcho ? "local_echo = true\n" : "local_echo = false\n");
+    QVERIFY2(link, qPrintable(why));
+    qint32 v[6] = {};
+    const QHash<QString, std::function<qint32()>> calls = {
+        {"GetVariable", [&] { return link->GetVariable(3, &v[0]); }},
+        {"GetTime", [&] { return link->GetTime(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]); }},
+        {"SetTime", [&] { return link->SetTime(12, 30, 6, 15, 2026, 1); }},
+        {"GetPoint", [&] { return link->GetPoint(0, 3, &v[0]); }},
+        {"SendPoint", [&] { return link->SendPoint(1, 3, 1); }},
+        {"GetIR", [&] { return link->GetIR(&v[0], &v[1], &v[2]); }},
+        {"SendIR", [&] { return link->SendIR(1, 2, 3); }},
+    };
+    for (int call = 0; call < 2; ++call) {
+        const qint32 status = calls.value(operation)();
+        if (number == 0) {
+            QVERIFY2(status == 0, qPrintable(link->lastErrorText()));
+            continue;
+        }
+        QVERIFY(status < 0);
+        QCOMPARE(link->lastErrorNumber(), number);
+        QCOMPARE(link->lastErrorText(),
+                 operation + ": " + QString(cause).replace(QLatin1String("%1"), server.path()));
+    }
+    if (operation == "GetVariable" && number == 0)
+        QCOMPARE(v[0], servedVariable(3));
+}
+
+// With local_echo, an echo that differs from the request is another sender on the line
+// at the same time: the call fails, and the next one, on a quiet line, is right.
+void MalformedReplies::echoCollision()
+{
+    std::atomic<int> requests{0};
+    RawReplyServer server;
+    QVERIFY2(server.start([&](const QByteArray &request) {
+        QByteArray echo = request;
+        if (++requests == 1)
+            echo[3] = char(echo[3] ^ 0x10);
+        return echo + RawReplyServer::properReply(request);
+    }),
+             qPrintable(server.errorText()));
+    QString why;
+    const std::unique_ptr<ControllerLink> link =
+        openLinkTo(server, kTimeoutMs, &why, "local_echo = true\n");
+    QVERIFY2(link, qPrintable(why));
+    qint32 value = 4711;
+    QVERIFY(link->GetVariable(3, &value) < 0);
+    QCOMPARE(value, 4711);
+    QCOMPARE(link->lastErrorNumber(), int(EMBBADDATA));
+    QCOMPARE(link->lastErrorText(),
+             "GetVariable: the echo of the request on " + server.path() +
+                 " differs from what was sent: another sender on the line at the same time");
+    QCOMPARE(link->GetVariable(3, &value), 0);
+    QCOMPARE(value, servedVariable(3));
 }
 
 // Bytes that wake the link and are flushed before it reads them (the simulator

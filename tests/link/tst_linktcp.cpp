@@ -15,6 +15,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <set>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -71,6 +72,17 @@ public:
     }
     // The connection is closed after the next reply, as gateways close idle ones.
     void closeAfterNextReply() { mCloseAfterReply = true; }
+    // Every register read is answered twice, the copy delayMs after the reply.
+    void repeatReadReplies(int delayMs) { mRepeatMs = delayMs; }
+    // The next request gets the gateway's own exception 0x0B at once, then its real
+    // reply lateMs later.
+    void gatewayExceptionNext(int lateMs) { mGatewayLateMs = lateMs; }
+    // The transaction identifier of each request received.
+    std::vector<int> transactions()
+    {
+        const std::lock_guard lock(mMutex);
+        return mTransactions;
+    }
 
     void setRegisters(int address, std::initializer_list<uint16_t> values)
     {
@@ -107,29 +119,38 @@ private:
             if (const int slow = mSlowMs.exchange(0))
                 std::this_thread::sleep_for(std::chrono::milliseconds(slow));
             const std::lock_guard lock(mMutex);
-            if (mForeign.exchange(false))
-                replyWithHeader(request);
-            else
+            mTransactions.push_back((request[0] << 8) | request[1]);
+            const bool isRead = request[7] == MODBUS_FC_READ_HOLDING_REGISTERS;
+            if (const int late = mGatewayLateMs.exchange(0)) {
+                const uint8_t exception[] = {
+                    request[0], request[1], 0, 0, 0, 3, request[6], uint8_t(request[7] | 0x80),
+                    0x0b};
+                (void)::send(modbus_get_socket(mContext), exception, sizeof exception,
+                             MSG_NOSIGNAL);
+                std::this_thread::sleep_for(std::chrono::milliseconds(late));
                 modbus_reply(mContext, request, length, mMap);
+            } else if (mForeign.exchange(false)) {
+                replyWithHeader(request, mForeignUnit, mForeignProtocol);
+            } else if (const int repeat = mRepeatMs; repeat >= 0 && isRead) {
+                replyWithHeader(request, request[6], 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(repeat));
+                replyWithHeader(request, request[6], 0);
+            } else {
+                modbus_reply(mContext, request, length, mMap);
+            }
             if (mCloseAfterReply.exchange(false))
                 return;
         }
     }
 
     // A read holding registers reply written by hand, with the header asked for.
-    void replyWithHeader(const uint8_t *request)
+    void replyWithHeader(const uint8_t *request, int unit, int protocol)
     {
         const int address = (request[8] << 8) | request[9];
         const int count = (request[10] << 8) | request[11];
-        std::vector<uint8_t> reply = {request[0],
-                                      request[1],
-                                      uint8_t(mForeignProtocol >> 8),
-                                      uint8_t(mForeignProtocol),
-                                      0,
-                                      uint8_t(3 + 2 * count),
-                                      uint8_t(mForeignUnit),
-                                      3,
-                                      uint8_t(2 * count)};
+        std::vector<uint8_t> reply = {request[0],        request[1], uint8_t(protocol >> 8),
+                                      uint8_t(protocol), 0,          uint8_t(3 + 2 * count),
+                                      uint8_t(unit),     3,          uint8_t(2 * count)};
         for (int i = 0; i < count; ++i) {
             reply.push_back(uint8_t(mMap->tab_registers[address + i] >> 8));
             reply.push_back(uint8_t(mMap->tab_registers[address + i]));
@@ -149,7 +170,10 @@ private:
     std::atomic<int> mForeignProtocol{0};
     std::atomic<bool> mCloseAfterReply{false};
     std::atomic<int> mSlowMs{0};
+    std::atomic<int> mRepeatMs{-1};
+    std::atomic<int> mGatewayLateMs{0};
     std::atomic<int> mConnections{0};
+    std::vector<int> mTransactions;
     std::mutex mMutex;
 };
 
@@ -228,6 +252,9 @@ private slots:
 
     void readsAndWrites();
     void lateReplyIsDropped();
+    void repeatedReplies_data();
+    void repeatedReplies();
+    void gatewayExceptionThenLateReply();
     void gatewayClosesTheConnection();
     void connectionRefused();
     void nameFromTheHostsFile();
@@ -307,6 +334,64 @@ void LinkTcpTest::lateReplyIsDropped()
     QCOMPARE(value, 222);
     QCOMPARE(link.GetVariable(1, &value), 0);
     QCOMPARE(value, 111);
+    QCOMPARE(mGateway->connections(), 2);
+}
+
+void LinkTcpTest::repeatedReplies_data()
+{
+    QTest::addColumn<int>("delayMs");
+    QTest::newRow("copy at once") << 0;
+    QTest::newRow("copy 20 ms later") << 20;
+    QTest::newRow("copy 50 ms later") << 50;
+}
+
+// A gateway that sends each reply twice: every request carries a transaction
+// identifier of its own, and a reply to an earlier one is passed over, so each
+// variable reads as its own value and no call fails.
+void LinkTcpTest::repeatedReplies()
+{
+    QFETCH(int, delayMs);
+    for (int n = 1; n <= 4; ++n)
+        mGateway->setRegisters(RegisterMap::variableAddress(n), {0, uint16_t(1000 * (n + 1))});
+    mGateway->repeatReadReplies(delayMs);
+    ModbusLink link;
+    QCOMPARE(link.OpenPort(2), 0);
+    for (int round = 0; round < 2; ++round) {
+        for (int n = 1; n <= 4; ++n) {
+            qint32 value = 0;
+            QVERIFY2(link.GetVariable(n, &value) == 0, qPrintable(link.lastErrorText()));
+            QCOMPARE(value, 1000 * (n + 1));
+        }
+        QCOMPARE(link.SendPoint(1, 2, 1), 0);
+    }
+    const std::vector<int> transactions = mGateway->transactions();
+    QCOMPARE(transactions.size(), size_t(10));
+    QCOMPARE(std::set<int>(transactions.begin(), transactions.end()).size(), size_t(10));
+    QCOMPARE(mGateway->connections(), 1);
+}
+
+// The gateway's own exception, then the controller's real reply late: the call fails
+// naming the gateway, and the connection is made anew so that the late reply never
+// answers a later request.
+void LinkTcpTest::gatewayExceptionThenLateReply()
+{
+    for (int n = 1; n <= 3; ++n)
+        mGateway->setRegisters(RegisterMap::variableAddress(n), {0, uint16_t(1000 * (n + 1))});
+    ModbusLink link;
+    QCOMPARE(link.OpenPort(2), 0);
+    mGateway->gatewayExceptionNext(20);
+    qint32 value = 4711;
+    QVERIFY(link.GetVariable(1, &value) < 0);
+    QCOMPARE(value, 4711);
+    QCOMPARE(link.lastErrorNumber(), int(EMBXGTAR));
+    QCOMPARE(link.lastErrorText(),
+             QStringLiteral("GetVariable: the gateway at tcp://127.0.0.1:%1 answered: target "
+                            "device failed to respond")
+                 .arg(mGateway->port()));
+    for (int n = 2; n <= 3; ++n) {
+        QCOMPARE(link.GetVariable(n, &value), 0);
+        QCOMPARE(value, 1000 * (n + 1));
+    }
     QCOMPARE(mGateway->connections(), 2);
 }
 

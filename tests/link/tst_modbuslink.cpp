@@ -168,6 +168,7 @@ private slots:
     void lateReply();
     void quietTimeAfterAFailure();
     void noQuietTimeAfterAnException();
+    void vanishedDevice_data();
     void vanishedDevice();
     void trace();
 
@@ -812,14 +813,28 @@ void ModbusLinkTest::noQuietTimeAfterAnException()
     QVERIFY2(call.elapsed() < kTimeoutMs / 2, qPrintable(QString::number(call.elapsed())));
 }
 
+void ModbusLinkTest::vanishedDevice_data()
+{
+    QTest::addColumn<bool>("followsAdapter");
+    QTest::newRow("a name that follows the adapter") << true;
+    QTest::newRow("a kernel name") << false;
+}
+
+// A device that went away leaves a dead descriptor: the link closes it. A name that
+// follows its adapter (a symbolic link, as udev makes in /dev/serial/by-id/) is
+// opened again by the next call, which fails with the device's own error while it is
+// still missing; a kernel name may be another adapter once plugged in again, so calls
+// fail until the port is closed and opened.
 void ModbusLinkTest::vanishedDevice()
 {
-    // The settings name a link to the terminal, so the device can come back under the
-    // same name on a new terminal.
-    const QString device = mDir->filePath(QStringLiteral("ttyLINK"));
+    QFETCH(bool, followsAdapter);
     QVERIFY(startSimulator());
-    QFile::remove(device);
-    QVERIFY(QFile::link(mSim->device(), device));
+    const QString device =
+        followsAdapter ? mDir->filePath(QStringLiteral("ttyLINK")) : mSim->device();
+    if (followsAdapter) {
+        QFile::remove(device);
+        QVERIFY(QFile::link(mSim->device(), device));
+    }
     writeConfig(device, kTimeoutMs, {});
     QVERIFY(openLink(*mLink));
     qint32 value = 0;
@@ -828,17 +843,31 @@ void ModbusLinkTest::vanishedDevice()
     mSim->kill();
     QVERIFY(mLink->GetVariable(3, &value) < 0);
     QCOMPARE(mLink->lastErrorNumber(), EIO);
+    const QString next = followsAdapter
+                             ? QStringLiteral("the next call opens it again")
+                             : QStringLiteral("close and open the port again once it is back");
     QCOMPARE(mLink->lastErrorText(),
-             "GetVariable: " + device + ": input/output error (is the device still there?)");
+             "GetVariable: " + device + ": the device went away (input/output error); " + next);
     QVERIFY(mLink->SendPoint(1, 1, 1) < 0);
-    QVERIFY2(mLink->lastErrorText().contains(device), qPrintable(mLink->lastErrorText()));
+    if (followsAdapter) {
+        QCOMPARE(mLink->lastErrorNumber(), ENOENT);
+        QCOMPARE(mLink->lastErrorText(), "SendPoint: " + device + ": no such device");
+    } else {
+        QCOMPARE(mLink->lastErrorNumber(), EIO);
+        QCOMPARE(mLink->lastErrorText(), "SendPoint: " + device + " went away: " + next);
+    }
 
     const auto again = std::make_unique<SimulatorProcess>();
     QVERIFY2(again->start({}), qPrintable(again->errorText()));
-    QVERIFY(QFile::remove(device));
-    QVERIFY(QFile::link(again->device(), device));
-    QCOMPARE(mLink->ClosePort(), 0);
-    QVERIFY(openLink(*mLink));
+    if (followsAdapter) {
+        QVERIFY(QFile::remove(device));
+        QVERIFY(QFile::link(again->device(), device));
+    } else {
+        writeConfig(again->device(), kTimeoutMs, {});
+        QVERIFY(mLink->GetVariable(4, &value) < 0);
+        QCOMPARE(mLink->ClosePort(), 0);
+        QVERIFY(openLink(*mLink));
+    }
     QCOMPARE(mLink->GetVariable(4, &value), 0);
     QCOMPARE(value, initialVariable(4));
     QCOMPARE(mLink->ClosePort(), 0);
