@@ -71,6 +71,13 @@ bool isNoAnswer(int error)
 
 } // namespace
 
+bool isScanOwnKey(std::string_view key)
+{
+    constexpr std::string_view kOwn[] = {"device",    "baud", "parity",     "data_bits",
+                                         "stop_bits", "unit", "timeout_ms", "trace"};
+    return std::find(std::begin(kOwn), std::end(kOwn), key) != std::end(kOwn);
+}
+
 bool checkScanOptions(const ScanOptions &options, LinkSettingsError *error)
 {
     const auto refuse = [error](const std::string &text) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Finding the line settings and unit a controller answers on: one GetTime per
@@ -42,8 +43,8 @@ struct ScanOptions
     bool all = false;            // go on after the first combination that answers
     int port = 1;                // the port number the tries open, whose other keys the file gives
     std::string trace = "false"; // the link's trace key for the tries
-    // Other keys for the tries in the file's words (word_order, the RS-485 keys); the
-    // line's, the unit's and the timeout's are the scan's own.
+    // Other keys for the tries in the file's words (word_order, the RS-485 keys,
+    // local_echo); the line's, the unit's and the timeout's are the scan's own.
     SettingOverrides extra;
 };
 
@@ -80,6 +81,11 @@ struct ScanResult
 // settings; returning false cancels the scan before that try.
 using ScanProgress =
     std::function<bool(size_t index, size_t total, const ScanCombination &combination)>;
+
+// Whether the scan sets the key itself for each try: the device, the line's framing,
+// the unit, the timeout and the trace. Any other key of the port (word_order, the
+// RS-485 keys, local_echo) is for ScanOptions::extra, and goes with every try.
+bool isScanOwnKey(std::string_view key);
 
 // Whether the options are ones the link takes: false and the link's text when not.
 bool checkScanOptions(const ScanOptions &options, LinkSettingsError *error);

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -53,6 +54,8 @@ private slots:
     void findsSimulator_data();
     void findsSimulator();
     void allGoesOn();
+    void otherKeysGoWithTries_data();
+    void otherKeysGoWithTries();
     void silentLineWithinBound();
     void cancel();
     void missingDeviceEndsScan();
@@ -263,6 +266,52 @@ void LineScanTest::allGoesOn()
     QCOMPARE(scanSettingsBlock(result.answers[0].combination, 3),
              "[port3]\ndevice = " + sim.device().toStdString() +
                  "\nbaud = 19200\nparity = E\ndata_bits = 8\nstop_bits = 1\nunit = 2\n");
+}
+
+// The port's keys the scan does not try go with every try: those given in the options
+// and, beneath them, those of the port's section. The simulator hands back no echo,
+// so a try that waits for one gets no answer.
+void LineScanTest::otherKeysGoWithTries_data()
+{
+    QTest::addColumn<QByteArray>("settings"); // the settings file; the scan tries port 2
+    QTest::addColumn<QString>("extra");       // the options' local_echo; empty: none
+    QTest::addColumn<bool>("answered");
+
+    QTest::newRow("no echo") << QByteArray("[port2]\n") << QString() << true;
+    QTest::newRow("local echo in the options") << QByteArray("[port2]\n") << "true" << false;
+    QTest::newRow("local echo in the port's section")
+        << QByteArray("[port2]\nlocal_echo = true\n") << QString() << false;
+    QTest::newRow("the options over the section")
+        << QByteArray("[port2]\nlocal_echo = true\n") << "false" << true;
+    QTest::newRow("another port's echo")
+        << QByteArray("[port2]\n[port3]\nlocal_echo = true\n") << QString() << true;
+}
+
+void LineScanTest::otherKeysGoWithTries()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, extra);
+    QFETCH(bool, answered);
+    const QString file = QFile::decodeName(qgetenv("ZARVO_LINK_CONFIG"));
+    const auto writeSettings = [&file](const QByteArray &contents) {
+        QFile out(file);
+        return out.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               out.write(contents) == contents.size();
+    };
+    QVERIFY(writeSettings(settings));
+    const auto emptied = qScopeGuard([&writeSettings] { writeSettings({}); });
+
+    SimulatorProcess sim;
+    QVERIFY2(sim.start({}), qPrintable(sim.errorText()));
+    ScanOptions options = optionsFor(sim.device(), {19200}, "E", 1, 1);
+    options.port = 2;
+    if (!extra.isEmpty())
+        options.extra = {{"local_echo", extra.toStdString()}};
+    ModbusEngine engine;
+    const ScanResult result = scanLine(engine, options);
+    QVERIFY2(result.errorNumber == 0, result.errorText.c_str());
+    QCOMPARE(result.tried, size_t(1));
+    QCOMPARE(result.answers.size(), size_t(answered ? 1 : 0));
 }
 
 // Every try fails, each waits out the quiet time the one before left, and the scan
