@@ -87,6 +87,7 @@ enum OptionCode {
     kSerialModeOption,
     kRtsOption,
     kRtsDelayOption,
+    kLocalEchoOption,
     kBaudsOption,
     kParitiesOption,
     kUnitsOption,
@@ -122,6 +123,8 @@ constexpr OptionInfo kOptions[] = {
      "RTS switched around each request"},
     {"rts-delay-us", required_argument, kRtsDelayOption, "rts_delay_us", "US|auto",
      "the wait after switching RTS"},
+    {"local-echo", no_argument, kLocalEchoOption, "local_echo", nullptr,
+     "read the adapter's echo of each request first"},
     {"bauds", required_argument, kBaudsOption, nullptr, "LIST",
      "scan: the rates to try, as 9600,19200"},
     {"parities", required_argument, kParitiesOption, nullptr, "LIST",
@@ -742,6 +745,45 @@ CtlRunResult runCtlSettings(const CtlCommand &command)
     return result;
 }
 
+bool ctlScanOptions(const CtlCommand &command, const CtlScan &scan, ScanOptions *options,
+                    LinkSettingsError *error)
+{
+    // The port's own settings give the device and the framing the options leave.
+    LinkSettings settings;
+    if (!readLinkSettings(linkSettingsSource(), &settings, error))
+        return false;
+    ScanOptions built;
+    built.port = command.port;
+    for (const auto &[key, value] : command.overrides) {
+        if (key == "trace") {
+            built.trace = value;
+        } else if (!applySettingOverride(&settings, command.port, key, value, error)) {
+            return false;
+        } else if (key == "timeout_ms") {
+            built.timeoutMs = settings.port(command.port).timeoutMs;
+        } else if (!isScanOwnKey(key)) {
+            built.extra.emplace_back(key, value);
+        }
+    }
+    const PortSettings &port = settings.port(command.port);
+    built.device = port.device;
+    built.dataBits = port.dataBits;
+    built.stopBits = port.stopBits;
+    if (!scan.bauds.empty())
+        built.bauds = scan.bauds;
+    if (!scan.parities.empty())
+        built.parities = scan.parities;
+    if (scan.firstUnit != 0) {
+        built.firstUnit = scan.firstUnit;
+        built.lastUnit = scan.lastUnit;
+    }
+    built.all = scan.all;
+    if (!checkScanOptions(built, error))
+        return false;
+    *options = std::move(built);
+    return true;
+}
+
 CtlRunResult runCtlScan(const CtlCommand &command, const CtlScan &scan, ModbusEngine &engine,
                         const std::function<void(size_t, size_t, const std::string &)> &progress)
 {
@@ -752,38 +794,9 @@ CtlRunResult runCtlScan(const CtlCommand &command, const CtlScan &scan, ModbusEn
             std::string(kProgram) + ": error " + std::to_string(number) + ": " + text + "\n";
         return result;
     };
-    // The port's own settings give the device and the framing the options leave.
-    LinkSettings settings;
-    LinkSettingsError error;
-    if (!readLinkSettings(linkSettingsSource(), &settings, &error))
-        return failed(error.number, "scan: " + error.text);
     ScanOptions options;
-    options.port = command.port;
-    for (const auto &[key, value] : command.overrides) {
-        if (key == "trace") {
-            options.trace = value;
-        } else if (!applySettingOverride(&settings, command.port, key, value, &error)) {
-            return failed(error.number, "scan: " + error.text);
-        } else if (key == "timeout_ms") {
-            options.timeoutMs = settings.port(command.port).timeoutMs;
-        } else if (key != "device" && key != "data_bits" && key != "stop_bits") {
-            options.extra.emplace_back(key, value);
-        }
-    }
-    const PortSettings &port = settings.port(command.port);
-    options.device = port.device;
-    options.dataBits = port.dataBits;
-    options.stopBits = port.stopBits;
-    if (!scan.bauds.empty())
-        options.bauds = scan.bauds;
-    if (!scan.parities.empty())
-        options.parities = scan.parities;
-    if (scan.firstUnit != 0) {
-        options.firstUnit = scan.firstUnit;
-        options.lastUnit = scan.lastUnit;
-    }
-    options.all = scan.all;
-    if (!checkScanOptions(options, &error))
+    LinkSettingsError error;
+    if (!ctlScanOptions(command, scan, &options, &error))
         return failed(error.number, "scan: " + error.text);
 
     const ScanResult found = scanLine(

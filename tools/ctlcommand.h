@@ -11,6 +11,7 @@
 
 class LinkEngine;
 class ModbusEngine;
+struct ScanOptions;
 
 // A link operation zarvo-ctl makes between opening and closing the port.
 enum class CtlOperation {
@@ -114,6 +115,13 @@ int runCtlBatch(const CtlCommand &command, const std::vector<CtlCall> &calls, Li
 // The settings in effect for the command's port, from the settings file and the
 // line options, and where each came from; no port is opened.
 CtlRunResult runCtlSettings(const CtlCommand &command);
+
+// What runCtlScan tries: the port's device and data and stop bits from the settings
+// file unless the line options give them, and the options' other keys (word order,
+// the RS-485 keys, local_echo) for every try; the file's other keys come with each
+// try's open of the port. false and the error when the file or an option is refused.
+bool ctlScanOptions(const CtlCommand &command, const CtlScan &scan, ScanOptions *options,
+                    LinkSettingsError *error);
 
 // Tries the line settings and units on the command's device (by default the port's
 // own) with one clock read each, and prints each combination that answered as a

@@ -1,10 +1,13 @@
 #include "ctlcommand.h"
+#include "linescan.h"
 #include "recordingengine.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
 
 namespace {
 
@@ -215,6 +218,8 @@ private slots:
     void runsBatches();
     void printsSettings_data();
     void printsSettings();
+    void scanOptions_data();
+    void scanOptions();
     void usageListsEveryOperation();
 };
 
@@ -256,9 +261,14 @@ void TestCtlCommand::parsesRuns_data()
     // The line options reach the engine in the settings file's words, in the order typed.
     QTest::newRow("every line option")
         << words("--device /dev/ttyUSB0 --baud 9600 --parity N --data-bits 7 --stop-bits 2 "
-                 "--unit 5 --timeout-ms 900 --trace get-time")
+                 "--unit 5 --timeout-ms 900 --trace --serial-mode rs485 --rts up "
+                 "--rts-delay-us 100 --local-echo get-time")
         << "port=1 GetTime device=/dev/ttyUSB0 baud=9600 parity=N data_bits=7 stop_bits=2 "
-           "unit=5 timeout_ms=900 trace=true";
+           "unit=5 timeout_ms=900 trace=true serial_mode=rs485 rts=up rts_delay_us=100 "
+           "local_echo=true";
+    QTest::newRow("local echo after the operation")
+        << words("get-variable 3 --local-echo") << "port=1 GetVariable 3 local_echo=true";
+    QTest::newRow("local echo abbreviated") << words("--loc open") << "port=1 Open local_echo=true";
     QTest::newRow("line options with =") << words("--device=tcp://gateway --unit=3 open")
                                          << "port=1 Open device=tcp://gateway unit=3";
     QTest::newRow("line options after operation")
@@ -291,6 +301,8 @@ void TestCtlCommand::parsesRuns_data()
         << words(
                "scan --bauds 9600,38400 --parities n,O --units 17-200 --all --device /dev/ttyUSB0")
         << "port=1 scan bauds=9600,38400 parities=NO units=17-200 all device=/dev/ttyUSB0";
+    QTest::newRow("scan with the local echo") << words("scan --local-echo --device /dev/ttyUSB0")
+                                              << "port=1 scan local_echo=true device=/dev/ttyUSB0";
     QTest::newRow("scan one unit")
         << words("--units=5 scan --timeout-ms 90") << "port=1 scan units=5-5 timeout_ms=90";
     QTest::newRow("settings of a port")
@@ -375,6 +387,8 @@ void TestCtlCommand::refusesBadArguments_data()
     QTest::newRow("-h twice in a cluster")
         << words("-hhh open") << "--help is given more than once";
     QTest::newRow("--trace twice") << words("--trace --trace open") << "--trace is given more";
+    QTest::newRow("--local-echo twice")
+        << words("--local-echo scan --local-echo") << "--local-echo is given more than once";
 
     QTest::newRow("--help extra") << words("--help extra") << "--help takes no other arguments";
     QTest::newRow("help after operation")
@@ -490,6 +504,7 @@ void TestCtlCommand::getoptTellsOptionErrors_data()
     QTest::newRow("--port without value") << words("--port");
     QTest::newRow("value missing after operation") << words("get-variable 3 --baud");
     QTest::newRow("value to a flag") << words("--trace=yes open");
+    QTest::newRow("value to --local-echo") << words("--local-echo=false open");
     QTest::newRow("ambiguous abbreviation") << words("--t 1 open");
     QTest::newRow("unknown option in a cluster") << words("-hx open");
 }
@@ -772,12 +787,16 @@ void TestCtlCommand::printsSettings_data()
     QTest::addColumn<QStringList>("lines"); // what the output must hold, %1 the file read
     QTest::addColumn<int>("exitCode");
 
-    // Port 2's baud and timeout_ms are on lines 3 and 4 of every file.
+    // Port 2's baud, timeout_ms and local_echo are on lines 3, 4 and 5 of every file.
     QTest::newRow("from ZARVO_LINK_CONFIG")
         << words("--port 2 settings") << "ZARVO_LINK_CONFIG"
-        << QStringList{"# settings file: %1\n[port2]\n", "\ndevice = /dev/ttyS1  ; default\n",
-                       "\nbaud = 9600  ; %1:3\n",        "\ntimeout_ms = 800  ; %1:4\n",
-                       "\nparity = E  ; default\n",      "\ntrace = false  ; default\n"}
+        << QStringList{"# settings file: %1\n[port2]\n",
+                       "\ndevice = /dev/ttyS1  ; default\n",
+                       "\nbaud = 9600  ; %1:3\n",
+                       "\ntimeout_ms = 800  ; %1:4\n",
+                       "\nparity = E  ; default\n",
+                       "\ntrace = false  ; default\n",
+                       "\nrts_delay_us = auto  ; default\nlocal_echo = true  ; %1:5\n"}
         << 0;
     QTest::newRow("the command line over the file")
         << words("settings --port 2 --baud 38400 --device tcp://gateway --trace")
@@ -788,7 +807,13 @@ void TestCtlCommand::printsSettings_data()
         << 0;
     QTest::newRow("port 1 of the file")
         << words("settings") << "ZARVO_LINK_CONFIG"
-        << QStringList{"\n[port1]\ndevice = /dev/ttyS0  ; default\n", "\nbaud = 19200  ; default\n"}
+        << QStringList{"\n[port1]\ndevice = /dev/ttyS0  ; default\n", "\nbaud = 19200  ; default\n",
+                       "\nlocal_echo = false  ; default\n"}
+        << 0;
+    QTest::newRow("the local echo from the command line")
+        << words("settings --local-echo") << "ZARVO_LINK_CONFIG"
+        << QStringList{"\n[port1]\n", "\nrts_delay_us = auto  ; default\n"
+                                      "local_echo = true  ; command line\n"}
         << 0;
     QTest::newRow("the user's file over the machine's")
         << words("settings --port 2") << "HOME" << QStringList{"# settings file: %1\n"} << 0;
@@ -824,7 +849,8 @@ void TestCtlCommand::printsSettings()
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home));
     qputenv("XDG_CONFIG_DIRS", QFile::encodeName(first + u':' + second));
 
-    const QByteArray contents("# port 2 at 9600\n[port2]\nbaud = 9600\ntimeout_ms = 800\n");
+    const QByteArray contents(
+        "# port 2 at 9600\n[port2]\nbaud = 9600\ntimeout_ms = 800\nlocal_echo = true\n");
     QString read = dir.path(); // what %1 stands for
     if (found == QStringLiteral("ZARVO_LINK_CONFIG") || found == QStringLiteral("bad") ||
         found == QStringLiteral("missing")) {
@@ -857,8 +883,80 @@ void TestCtlCommand::printsSettings()
                  qPrintable(printed));
     if (exitCode == 0) {
         // One line for the file, one for the section and one for each key.
-        QCOMPARE(printed.count(u'\n'), 14);
+        QCOMPARE(printed.count(u'\n'), 15);
     }
+}
+
+namespace {
+
+QString describe(const ScanOptions &options)
+{
+    QStringList extra;
+    for (const auto &[key, value] : options.extra)
+        extra << QString::fromStdString(key + '=' + value);
+    return QStringLiteral("port=%1 device=%2 %3 data %4 stop timeout=%5 trace=%6 extra=%7")
+        .arg(options.port)
+        .arg(QString::fromStdString(options.device))
+        .arg(options.dataBits)
+        .arg(options.stopBits)
+        .arg(options.timeoutMs)
+        .arg(QString::fromStdString(options.trace))
+        .arg(extra.join(u','));
+}
+
+} // namespace
+
+// What a scan's tries get: the port's device and framing from the file unless the options
+// give them, and every other line option for each try. The file's other keys (here port 2's
+// local_echo and rts) are not copied: each try's open of the port reads them from the file.
+void TestCtlCommand::scanOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("expected"); // or the error's text
+
+    QTest::newRow("the port's own")
+        << words("scan --port 2")
+        << "port=2 device=/dev/ttyUSB3 7 data 1 stop timeout=0 trace=false extra=";
+    QTest::newRow("local echo for every try")
+        << words("scan --port 2 --local-echo")
+        << "port=2 device=/dev/ttyUSB3 7 data 1 stop timeout=0 trace=false extra=local_echo=true";
+    QTest::newRow("every other key for every try")
+        << words("scan --device /dev/ttyUSB0 --serial-mode rs485 --rts down --rts-delay-us 50 "
+                 "--local-echo --data-bits 8 --stop-bits 2 --timeout-ms 300 --trace")
+        << "port=1 device=/dev/ttyUSB0 8 data 2 stop timeout=300 trace=true "
+           "extra=serial_mode=rs485,rts=down,rts_delay_us=50,local_echo=true";
+    QTest::newRow("a file the link refuses") << words("scan --port 3 --local-echo")
+                                             << "bad: [port3] local_echo = on is not true or false";
+}
+
+void TestCtlCommand::scanOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, expected);
+
+    const SettingsEnvironment environment;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("link.ini"));
+    const bool bad = expected.startsWith(QStringLiteral("bad: "));
+    QVERIFY(writeFile(file, "[port2]\ndevice = /dev/ttyUSB3\ndata_bits = 7\nlocal_echo = true\n"
+                            "rts = up\n" +
+                                QByteArray(bad ? "[port3]\nlocal_echo = on\n" : "")));
+    qputenv("ZARVO_LINK_CONFIG", QFile::encodeName(file));
+
+    const CtlParseResult parsed = parse(arguments);
+    QCOMPARE(parsed.kind, CtlParseResult::Kind::Scan);
+    ScanOptions options;
+    LinkSettingsError error;
+    const bool built = ctlScanOptions(parsed.command, parsed.scan, &options, &error);
+    if (bad) {
+        QVERIFY(!built);
+        QCOMPARE(error.number, EINVAL);
+        QCOMPARE(QString::fromStdString(error.text), file + ": " + expected.mid(5));
+        return;
+    }
+    QVERIFY2(built, error.text.c_str());
+    QCOMPARE(describe(options), expected);
 }
 
 void TestCtlCommand::usageListsEveryOperation()
@@ -894,6 +992,10 @@ void TestCtlCommand::usageListsEveryOperation()
         {"--unit ID", "--unit 1"},
         {"--timeout-ms MS", "--timeout-ms 500"},
         {"--trace", "--trace"},
+        {"--serial-mode rs232|rs485", "--serial-mode rs485"},
+        {"--rts none|up|down", "--rts up"},
+        {"--rts-delay-us US|auto", "--rts-delay-us auto"},
+        {"--local-echo", "--local-echo"},
     };
     for (const auto &[shown, given] : options) {
         QVERIFY2(usage.contains(QLatin1StringView(shown)), shown);

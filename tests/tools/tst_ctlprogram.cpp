@@ -341,6 +341,14 @@ void CtlProgramTest::lineOptions_data()
     QTest::newRow("trace") << "--device SIM --trace get-variable 7"
                            << "" << 0 << "^-700\n$"
                            << "GetVariable";
+    // The simulator hands back no echo of the request: a link told to read one fails.
+    QTest::newRow("local echo") << "--device SIM --local-echo get-variable 7"
+                                << "" << 1 << "^$"
+                                << "^zarvo-ctl: error [0-9]+: GetVariable: .*echo";
+    QTest::newRow("local echo in the settings")
+        << "settings --local-echo --device SIM"
+        << "" << 0 << "\nrts_delay_us = auto  ; default\nlocal_echo = true  ; command line\n$"
+        << "^$";
     // A user who never set the port's device learns where it came from.
     QTest::newRow("default device") << "--port 3 open"
                                     << "" << 1 << "^$"
@@ -405,6 +413,24 @@ void CtlProgramTest::scan()
     QCOMPARE(nothing.err, "zarvo-ctl: error 110: scan: nothing answered on " + strict.device() +
                               ": 4 combinations tried\n");
     QCOMPARE(nothing.exitCode, 1);
+
+    // Every try reads the echo the simulator never hands back, whether the command line or
+    // the port's section asks for it, so the unit that answered above answers none.
+    const Run echoing =
+        run(narrowed + QStringList{"--units", "17", "--local-echo"}, Output::Pipe, QString());
+    QCOMPARE(echoing.out, QString());
+    QCOMPARE(echoing.err, "zarvo-ctl: error 110: scan: nothing answered on " + strict.device() +
+                              ": 4 combinations tried\n");
+    QCOMPARE(echoing.exitCode, 1);
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("local_echo = true\n");
+    file.close();
+    const Run fromFile =
+        run({"scan", "--port", "3", "--bauds", "9600", "--parities", "N", "--units", "17"},
+            Output::Pipe, pasted);
+    QCOMPARE(fromFile.out, QString());
+    QCOMPARE(fromFile.err, "zarvo-ctl: error 110: scan: nothing answered on " + strict.device() +
+                               ": 1 combinations tried\n");
 }
 
 // zarvo-ctl -: the operations of standard input on one open port.
