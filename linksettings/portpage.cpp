@@ -4,6 +4,7 @@
 #include "modbusengine.h"
 #include "serialline.h"
 
+#include <QCheckBox>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -190,6 +191,10 @@ PortPage::PortPage(int port, QWidget *parent) : QWidget(parent), mPort(port)
     mRtsDelay->setRange(-1, kMaxRtsDelayUs);
     mRtsDelay->setSpecialValueText(tr("auto"));
     mRtsDelay->setSuffix(tr(" \u00b5s"));
+    mLocalEcho = new QCheckBox(tr("Local &echo (the adapter hands back what it sends)"), this);
+    mLocalEcho->setObjectName(QStringLiteral("chkLocalEcho"));
+    mLocalEcho->setToolTip(tr("For a half-duplex RS-485 adapter that hands back every byte it "
+                              "sends: the link reads each request back before the reply"));
 
     mTestButton = new QPushButton(tr("&Test"), this);
     mTestButton->setObjectName(QStringLiteral("test"));
@@ -224,6 +229,7 @@ PortPage::PortPage(int port, QWidget *parent) : QWidget(parent), mPort(port)
     form->addRow(tr("Serial &mode:"), mSerialMode);
     form->addRow(tr("R&TS:"), mRts);
     form->addRow(tr("RTS de&lay:"), mRtsDelay);
+    form->addRow(QString(), mLocalEcho);
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(mTestButton);
     buttons->addWidget(mFindButton);
@@ -286,6 +292,7 @@ void PortPage::setSettings(const PortSettings &settings)
     selectWord(mSerialMode, loaded("serial_mode"));
     selectWord(mRts, loaded("rts"));
     mRtsDelay->setValue(settings.rtsDelayUs < 0 ? -1 : settings.rtsDelayUs);
+    mLocalEcho->setChecked(settings.localEcho);
 }
 
 SettingOverrides PortPage::values() const
@@ -304,6 +311,7 @@ SettingOverrides PortPage::values() const
         {"rts", word(mRts)},
         {"rts_delay_us",
          mRtsDelay->value() < 0 ? std::string("auto") : std::to_string(mRtsDelay->value())},
+        {"local_echo", mLocalEcho->isChecked() ? "true" : "false"},
     };
 }
 
@@ -403,19 +411,7 @@ void PortPage::find()
         showResult(errorLine(error.number, error.text));
         return;
     }
-    ScanOptions options;
-    for (const auto &[key, value] : values()) {
-        if (key == "device")
-            options.device = value;
-        else if (key == "trace")
-            options.trace = value;
-        else if (key == "word_order" || key == "serial_mode" || key == "rts" ||
-                 key == "rts_delay_us")
-            options.extra.emplace_back(key, value);
-    }
-    options.dataBits = mDataBits->value();
-    options.stopBits = mStopBits->value();
-    options.port = mPort;
+    const ScanOptions options = scanOptions();
     mScanning = options;
     const long long minutes = (scanBoundMs(options) + 59999) / 60000;
     showResult(tr("Trying %1 combinations on %2, at most %3 min ...")
@@ -426,6 +422,23 @@ void PortPage::find()
     mProgress->setVisible(true);
     mFindWatcher.setFuture(QtConcurrent::run(runScan, options));
     setBusy(true);
+}
+
+ScanOptions PortPage::scanOptions() const
+{
+    ScanOptions options;
+    for (const auto &[key, value] : values()) {
+        if (key == "device")
+            options.device = value;
+        else if (key == "trace")
+            options.trace = value;
+        else if (!isScanOwnKey(key))
+            options.extra.emplace_back(key, value);
+    }
+    options.dataBits = mDataBits->value();
+    options.stopBits = mStopBits->value();
+    options.port = mPort;
+    return options;
 }
 
 void PortPage::cancel()

@@ -8,6 +8,7 @@
 #include <QFutureWatcher>
 #include <QWidget>
 
+class QCheckBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -50,6 +51,9 @@ public:
     SettingOverrides values() const;
     // The keys whose value differs from what setSettings gave.
     SettingOverrides changes() const;
+    // What Find tries: the device and the data and stop bits shown, and every other key
+    // but the line's, the unit and the timeout for each try.
+    ScanOptions scanOptions() const;
     // Whether the link takes the values: false and its text, naming the port, when not.
     bool check(LinkSettingsError *error) const;
     bool isBusy() const;
@@ -85,6 +89,7 @@ private:
     QComboBox *mSerialMode = nullptr;
     QComboBox *mRts = nullptr;
     QSpinBox *mRtsDelay = nullptr;
+    QCheckBox *mLocalEcho = nullptr;
 
     QPushButton *mTestButton = nullptr;
     QPushButton *mFindButton = nullptr;

@@ -5,6 +5,7 @@
 #include "ptypair.h"
 #include "simulatorprocess.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -37,6 +38,8 @@ private slots:
     void findFillsIn();
     void findCancelled();
     void saveKeepsTheRest();
+    void localEchoLoadsAndSaves();
+    void localEchoTestedAndFound();
     void saveRefused_data();
     void saveRefused();
     void brokenFileShownNotWritten();
@@ -233,6 +236,96 @@ void LinkSettingsWindowTest::saveKeepsTheRest()
     QVERIFY(window.save());
     QCOMPARE(fileBytes(), QByteArray(original).replace("unit=4", "unit=9") +
                               "\r\n[port5]\r\ndevice = tcp://gw:5020\r\n");
+}
+
+namespace {
+
+QString wordOf(const SettingOverrides &values, const char *key)
+{
+    for (const auto &[name, value] : values) {
+        if (name == key)
+            return QString::fromStdString(value);
+    }
+    return QStringLiteral("(none)");
+}
+
+} // namespace
+
+// The check box shows the port's local_echo in any of the words the link takes, and only
+// a box changed from what the file says is written, in place with its comment.
+void LinkSettingsWindowTest::localEchoLoadsAndSaves()
+{
+    const QByteArray original = "# adapters\n[port1]\ndevice = /dev/ttyUSB0\nlocal_echo = TRUE ; "
+                                "it echoes\n\n[port2]\nunit = 3\n[port3]\nlocal_echo=false\n";
+    writeFile(original);
+    SettingsWindow window;
+    QCheckBox *echo1 = child<QCheckBox>(window.page(1), "chkLocalEcho");
+    QCheckBox *echo2 = child<QCheckBox>(window.page(2), "chkLocalEcho");
+    QVERIFY(echo1->isChecked());
+    QVERIFY(!echo2->isChecked());
+    QVERIFY(!child<QCheckBox>(window.page(3), "chkLocalEcho")->isChecked());
+    QVERIFY(echo1->text().contains(QStringLiteral("echo")));
+    for (int port = 1; port <= 8; ++port)
+        QVERIFY(window.page(port)->changes().empty());
+    QVERIFY(window.save());
+    QCOMPARE(fileBytes(), original);
+
+    // Ticked and unticked again is no change.
+    echo2->setChecked(true);
+    echo2->setChecked(false);
+    QVERIFY(window.page(2)->changes().empty());
+
+    echo1->setChecked(false);
+    echo2->setChecked(true);
+    QCOMPARE(wordOf(window.page(1)->changes(), "local_echo"), QStringLiteral("false"));
+    QCOMPARE(window.page(1)->changes().size(), size_t(1));
+    QVERIFY(window.save());
+    QCOMPARE(fileBytes(), QByteArray("# adapters\n[port1]\ndevice = /dev/ttyUSB0\nlocal_echo = "
+                                     "false ; it echoes\n\n[port2]\nunit = 3\nlocal_echo = "
+                                     "true\n[port3]\nlocal_echo=false\n"));
+    // Saved is loaded again, as the link reads it.
+    QVERIFY(!echo1->isChecked());
+    QVERIFY(echo2->isChecked());
+    QVERIFY(window.page(1)->changes().empty());
+    LinkSettings settings;
+    LinkSettingsError error;
+    QVERIFY2(readLinkSettings(linkSettingsSource(), &settings, &error), error.text.c_str());
+    QVERIFY(!settings.port(1).localEcho);
+    QVERIFY(settings.port(2).localEcho);
+}
+
+// Test and Find use the box as it is shown, saved or not: against the simulator, which
+// hands back no echo, a ticked box makes Test look for one and fail; Find hands it, with
+// the port's other keys, to every try.
+void LinkSettingsWindowTest::localEchoTestedAndFound()
+{
+    SimulatorProcess sim;
+    QVERIFY2(sim.start({}), qPrintable(sim.errorText()));
+    writeFile("[port4]\ndevice = " + QFile::encodeName(sim.device()) + "\nrts = up\n");
+    SettingsWindow window;
+    window.show();
+    PortPage *page = window.page(4);
+    QCheckBox *echo = child<QCheckBox>(page, "chkLocalEcho");
+    QPushButton *test = child<QPushButton>(page, "test");
+    QCOMPARE(wordOf(page->scanOptions().extra, "local_echo"), QStringLiteral("false"));
+    echo->setChecked(true);
+    QCOMPARE(wordOf(page->values(), "local_echo"), QStringLiteral("true"));
+    const ScanOptions scan = page->scanOptions();
+    QCOMPARE(wordOf(scan.extra, "local_echo"), QStringLiteral("true"));
+    QCOMPARE(wordOf(scan.extra, "rts"), QStringLiteral("up"));
+    QCOMPARE(wordOf(scan.extra, "unit"), QStringLiteral("(none)")); // the scan's own
+    QCOMPARE(scan.port, 4);
+
+    test->click();
+    QTRY_VERIFY_WITH_TIMEOUT(test->isEnabled(), kJobMs);
+    QVERIFY2(result(page).startsWith(QStringLiteral("Error ")) &&
+                 result(page).contains(QStringLiteral("echo")),
+             qPrintable(result(page)));
+    echo->setChecked(false);
+    test->click();
+    QTRY_VERIFY_WITH_TIMEOUT(test->isEnabled(), kJobMs);
+    QVERIFY2(result(page).startsWith(QStringLiteral("The controller's clock: ")),
+             qPrintable(result(page)));
 }
 
 void LinkSettingsWindowTest::saveRefused_data()
