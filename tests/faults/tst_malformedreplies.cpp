@@ -341,7 +341,7 @@ void MalformedReplies::adapterEcho()
              qPrintable(server.errorText()));
     QString why;
     const std::unique_ptr<ControllerLink> link = openLinkTo(
-        server, kTimeoutMs, &why, localEcho ? "local_echo = true\n" : "local_echo = false\n");
+        server, kTimeoutMs, &why, localEcho ? QByteArray("local_echo = true\n") : QByteArray());
     QVERIFY2(link, qPrintable(why));
     qint32 v[6] = {};
     const QHash<QString, std::function<qint32()>> calls = {
