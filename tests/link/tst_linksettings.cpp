@@ -90,6 +90,7 @@ private slots:
     void commandLineOverrides();
     void leastTimeout_data();
     void leastTimeout();
+    void exampleHasEveryKey();
 
 private:
     bool read(const QByteArray &contents, LinkSettings *settings, LinkSettingsError *error);
@@ -895,6 +896,31 @@ void LinkSettingsTest::leastTimeout()
     port.parity = parity;
     port.stopBits = stopBits;
     QCOMPARE(leastTimeoutMs(port), least);
+}
+
+// The example the package installs is one the link takes, and it sets every key, each to
+// its default but the device.
+void LinkSettingsTest::exampleHasEveryKey()
+{
+    const QString example = QFINDTESTDATA("../../docs/link.ini.example");
+    QVERIFY2(!example.isEmpty(), "docs/link.ini.example is not beside the tests");
+    LinkSettings settings;
+    LinkSettingsError error;
+    QVERIFY2(readLinkSettings(sourceOf(example, true), &settings, &error), error.text.c_str());
+    const PortSettings defaults;
+    const SettingOverrides shown = settingWords(settings.port(1));
+    const SettingOverrides expected = settingWords(defaults);
+    QCOMPARE(shown.size(), expected.size());
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const std::string &key = shown[i].first;
+        const auto origin = settings.origins[0].find(key);
+        QVERIFY2(origin != settings.origins[0].end() &&
+                     origin->second.kind == SettingOrigin::Kind::File,
+                 key.c_str());
+        if (key != "device")
+            QCOMPARE(QString::fromStdString(shown[i].second),
+                     QString::fromStdString(expected[i].second));
+    }
 }
 
 QTEST_APPLESS_MAIN(LinkSettingsTest)
