@@ -7,13 +7,16 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <poll.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -171,6 +174,8 @@ private slots:
     void vanishedDevice_data();
     void vanishedDevice();
     void trace();
+    void traceFileKinds_data();
+    void traceFileKinds();
 
 private:
     bool startSimulator(const QStringList &arguments = {}, int timeoutMs = kTimeoutMs,
@@ -937,6 +942,92 @@ void ModbusLinkTest::trace()
     QCOMPARE(mLink->lastErrorNumber(), ENOENT);
     QCOMPARE(mLink->lastErrorText(), QStringLiteral("OpenPort: trace file /nonexistent/wire.trace: "
                                                     "no such file or directory"));
+}
+
+void ModbusLinkTest::traceFileKinds_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("number");    // 0: the open succeeds
+    QTest::addColumn<QString>("cause"); // %1: the trace file
+    const QString notAFile = QStringLiteral(
+        "trace file %1 is not a regular file or a character device (trace = true writes to "
+        "standard error)");
+    QTest::newRow("a pipe nobody reads") << "fifo" << int(EINVAL)
+                                         << "trace file %1 is a pipe (trace = true writes to "
+                                            "standard error)";
+    QTest::newRow("a pipe somebody reads") << "read fifo" << int(EINVAL) << notAFile;
+    QTest::newRow("another user's symbolic link")
+        << "foreign link" << int(ELOOP)
+        << "trace file %1 is a symbolic link that belongs to another user";
+    QTest::newRow("the user's own symbolic link") << "own link" << 0 << QString();
+    QTest::newRow("a new file") << "new" << 0 << QString();
+    QTest::newRow("a device that refuses every write") << "/dev/full" << 0 << QString();
+}
+
+// A trace file is opened without waiting and only when it is a file or a terminal-like
+// device: a pipe with no reader would hang the open, and a link planted by another
+// user would send the trace elsewhere. A write that fails is told once and never fails
+// the call.
+void ModbusLinkTest::traceFileKinds()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, number);
+    QFETCH(QString, cause);
+    QVERIFY(startSimulator());
+    QString path = mDir->filePath(QStringLiteral("trace.") + QString(kind).replace(' ', '-'));
+    QFile::remove(path);
+    int reader = -1;
+    const QString target = mDir->filePath(QStringLiteral("target.trace"));
+    if (kind.endsWith(QLatin1String("fifo"))) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        if (kind == "read fifo")
+            reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    } else if (kind.endsWith(QLatin1String("link"))) {
+        QVERIFY(QFile::link(target, path));
+        if (kind == "foreign link") {
+            if (::geteuid() != 0)
+                QSKIP("giving a link to another user needs root");
+            QCOMPARE(::lchown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        }
+    } else if (kind.startsWith('/')) {
+        path = kind;
+    }
+    writeConfig(mSim->device(), kTimeoutMs, "trace = " + QFile::encodeName(path));
+    QElapsedTimer open;
+    open.start();
+    OutputCapture err(STDERR_FILENO);
+    const qint32 opened = mLink->OpenPort(1);
+    const bool openedQuickly = open.elapsed() < kTimeoutMs;
+    qint32 value = 0;
+    const qint32 first = opened == 0 ? mLink->GetVariable(5, &value) : -1;
+    const qint32 second = opened == 0 ? mLink->GetVariable(6, &value) : -1;
+    const QByteArray errText = err.finish();
+    if (reader >= 0)
+        ::close(reader);
+    QVERIFY(openedQuickly);
+    if (number != 0) {
+        QVERIFY(opened < 0);
+        QCOMPARE(mLink->lastErrorNumber(), number);
+        QCOMPARE(mLink->lastErrorText(), "OpenPort: " + cause.arg(path));
+        return;
+    }
+    QVERIFY2(opened == 0, qPrintable(mLink->lastErrorText()));
+    QCOMPARE(first, 0);
+    QCOMPARE(second, 0);
+    QCOMPARE(value, initialVariable(6));
+    if (kind == "/dev/full") {
+        QCOMPARE(errText, "zarvo-link: trace file /dev/full: no space left on device (the trace "
+                          "goes on where it can)\n");
+        return;
+    }
+    QCOMPARE(errText, QByteArray());
+    QFileInfo written(kind == "own link" ? target : path);
+    QCOMPARE(written.permissions() &
+                 ~(QFile::ReadUser | QFile::WriteUser | QFile::ReadOwner | QFile::WriteOwner),
+             QFile::Permissions());
+    QFile traced(written.filePath());
+    QVERIFY(traced.open(QIODevice::ReadOnly));
+    QCOMPARE(traced.readAll().count('\n'), 2);
 }
 
 QTEST_GUILESS_MAIN(ModbusLinkTest)
