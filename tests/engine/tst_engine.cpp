@@ -1,6 +1,8 @@
 #include "accessdrop.h"
+#include "controller.h"
+#include "enginetext.h"
 #include "linksettingsfile.h"
-#include "modbuslink.h"
+#include "modbusengine.h"
 #include "ptypair.h"
 #include "registermap.h"
 #include "simulatorprocess.h"
@@ -20,7 +22,7 @@
 #include <thread>
 #include <unistd.h>
 
-using Operation = std::function<qint32(ModbusLink &)>;
+using Operation = std::function<qint32(ModbusEngine &)>;
 
 Q_DECLARE_METATYPE(Operation)
 
@@ -31,11 +33,7 @@ constexpr int kTimeoutMs = 200;
 // What the simulator's variables start out as.
 qint32 initialVariable(int n)
 {
-    if (n == 254)
-        return 2147483647;
-    if (n == 255)
-        return -2147483647 - 1;
-    return n % 2 == 0 ? n * 100 : -n * 100;
+    return Sim::Controller::initialVariable(n);
 }
 
 // The value a link set to low word first reads from registers written high word first.
@@ -49,14 +47,14 @@ const QList<QPair<const char *, Operation>> &allOperations()
 {
     static qint32 a, b, c, d, e, f;
     static const QList<QPair<const char *, Operation>> operations = {
-        {"SendIR", [](ModbusLink &l) { return l.SendIR(1, 2, 3); }},
-        {"GetIR", [](ModbusLink &l) { return l.GetIR(&a, &b, &c); }},
-        {"SendPoint", [](ModbusLink &l) { return l.SendPoint(1, 0, 1); }},
-        {"GetPoint", [](ModbusLink &l) { return l.GetPoint(0, 0, &a); }},
-        {"GetTimer", [](ModbusLink &l) { return l.GetTimer(0, &a); }},
-        {"GetVariable", [](ModbusLink &l) { return l.GetVariable(0, &a); }},
-        {"GetTime", [](ModbusLink &l) { return l.GetTime(&a, &b, &c, &d, &e, &f); }},
-        {"SetTime", [](ModbusLink &l) { return l.SetTime(12, 30, 6, 15, 2026, 1); }},
+        {"SendIR", [](ModbusEngine &l) { return l.sendIR(1, 2, 3); }},
+        {"GetIR", [](ModbusEngine &l) { return l.getIR(&a, &b, &c); }},
+        {"SendPoint", [](ModbusEngine &l) { return l.sendPoint(1, 0, 1); }},
+        {"GetPoint", [](ModbusEngine &l) { return l.getPoint(0, 0, &a); }},
+        {"GetTimer", [](ModbusEngine &l) { return l.getTimer(0, &a); }},
+        {"GetVariable", [](ModbusEngine &l) { return l.getVariable(0, &a); }},
+        {"GetTime", [](ModbusEngine &l) { return l.getTime(&a, &b, &c, &d, &e, &f); }},
+        {"SetTime", [](ModbusEngine &l) { return l.setTime(12, 30, 6, 15, 2026, 1); }},
     };
     return operations;
 }
@@ -133,7 +131,7 @@ private:
 
 // The link on its own, against the real simulator (or, where the test must see
 // the line itself, a pseudo-terminal nobody answers on).
-class ModbusLinkTest : public QObject
+class ModbusEngineTest : public QObject
 {
     Q_OBJECT
 
@@ -181,15 +179,15 @@ private:
     bool startSimulator(const QStringList &arguments = {}, int timeoutMs = kTimeoutMs,
                         const QByteArray &extra = {});
     void writeConfig(const QString &device, int timeoutMs, const QByteArray &extra);
-    bool openLink(ModbusLink &link);
+    bool openLink(ModbusEngine &link);
 
     std::unique_ptr<QTemporaryDir> mDir;
     QString mConfig;
     std::unique_ptr<SimulatorProcess> mSim;
-    std::unique_ptr<ModbusLink> mLink;
+    std::unique_ptr<ModbusEngine> mLink;
 };
 
-void ModbusLinkTest::initTestCase()
+void ModbusEngineTest::initTestCase()
 {
     mDir = std::make_unique<QTemporaryDir>();
     QVERIFY(mDir->isValid());
@@ -197,20 +195,20 @@ void ModbusLinkTest::initTestCase()
     qputenv("ZARVO_LINK_CONFIG", QFile::encodeName(mConfig));
 }
 
-void ModbusLinkTest::init()
+void ModbusEngineTest::init()
 {
-    mLink = std::make_unique<ModbusLink>();
+    mLink = std::make_unique<ModbusEngine>();
 }
 
-void ModbusLinkTest::cleanup()
+void ModbusEngineTest::cleanup()
 {
     mLink.reset();
     mSim.reset();
 }
 
 // A simulator of the test's own, with port 1 on it.
-bool ModbusLinkTest::startSimulator(const QStringList &arguments, int timeoutMs,
-                                    const QByteArray &extra)
+bool ModbusEngineTest::startSimulator(const QStringList &arguments, int timeoutMs,
+                                      const QByteArray &extra)
 {
     mSim = std::make_unique<SimulatorProcess>();
     if (!mSim->start(arguments)) {
@@ -221,7 +219,7 @@ bool ModbusLinkTest::startSimulator(const QStringList &arguments, int timeoutMs,
     return true;
 }
 
-void ModbusLinkTest::writeConfig(const QString &device, int timeoutMs, const QByteArray &extra)
+void ModbusEngineTest::writeConfig(const QString &device, int timeoutMs, const QByteArray &extra)
 {
     QString error;
     QVERIFY2(writeLinkSettings(mConfig, device, timeoutMs, extra.isEmpty() ? extra : extra + "\n",
@@ -229,46 +227,45 @@ void ModbusLinkTest::writeConfig(const QString &device, int timeoutMs, const QBy
              qPrintable(error));
 }
 
-bool ModbusLinkTest::openLink(ModbusLink &link)
+bool ModbusEngineTest::openLink(ModbusEngine &link)
 {
-    if (link.OpenPort(1) != 0) {
-        qWarning("%s", qPrintable(link.lastErrorText()));
+    if (link.openPort(1) != 0) {
+        qWarning("%s", qPrintable(errorTextOf(link)));
         return false;
     }
     return true;
 }
 
-void ModbusLinkTest::notOpen_data()
+void ModbusEngineTest::notOpen_data()
 {
     QTest::addColumn<Operation>("operation");
     for (const auto &[name, operation] : allOperations())
         QTest::newRow(name) << operation;
 }
 
-void ModbusLinkTest::notOpen()
+void ModbusEngineTest::notOpen()
 {
     QFETCH(Operation, operation);
     QVERIFY(startSimulator());
     QVERIFY(operation(*mLink) < 0);
-    QCOMPARE(mLink->lastErrorNumber(), ENOTCONN);
-    QCOMPARE(mLink->lastErrorText(),
-             QString::fromLatin1(QTest::currentDataTag()) + ": port not open");
+    QCOMPARE(mLink->errorNumber(), ENOTCONN);
+    QCOMPARE(errorTextOf(*mLink), QString::fromLatin1(QTest::currentDataTag()) + ": port not open");
 
     // Also after a port was open and closed again.
     QVERIFY(openLink(*mLink));
-    QCOMPARE(mLink->ClosePort(), 0);
+    QCOMPARE(mLink->closePort(), 0);
     QVERIFY(operation(*mLink) < 0);
-    QCOMPARE(mLink->lastErrorNumber(), ENOTCONN);
+    QCOMPARE(mLink->errorNumber(), ENOTCONN);
 }
 
-void ModbusLinkTest::closeWithNoneOpen()
+void ModbusEngineTest::closeWithNoneOpen()
 {
-    QCOMPARE(mLink->ClosePort(), 0);
-    QCOMPARE(mLink->ClosePort(), 0);
-    QVERIFY(mLink->device().isEmpty());
+    QCOMPARE(mLink->closePort(), 0);
+    QCOMPARE(mLink->closePort(), 0);
+    QVERIFY(mLink->device().empty());
 }
 
-void ModbusLinkTest::unmappedPort_data()
+void ModbusEngineTest::unmappedPort_data()
 {
     QTest::addColumn<int>("port");
     QTest::newRow("0") << 0;
@@ -277,22 +274,22 @@ void ModbusLinkTest::unmappedPort_data()
     QTest::newRow("32767") << 32767;
 }
 
-void ModbusLinkTest::unmappedPort()
+void ModbusEngineTest::unmappedPort()
 {
     QFETCH(int, port);
     QVERIFY(startSimulator());
     QVERIFY(openLink(*mLink));
-    QVERIFY(mLink->OpenPort(port) < 0);
-    QCOMPARE(mLink->lastErrorNumber(), ENODEV);
-    QCOMPARE(mLink->lastErrorText(),
+    QVERIFY(mLink->openPort(port) < 0);
+    QCOMPARE(mLink->errorNumber(), ENODEV);
+    QCOMPARE(errorTextOf(*mLink),
              QStringLiteral("OpenPort: port %1 has no device (ports 1 to 8)").arg(port));
     // The port open before is closed, not left as it was.
-    QVERIFY(mLink->device().isEmpty());
-    QVERIFY(mLink->GetTimer(0, nullptr) < 0);
-    QCOMPARE(mLink->lastErrorNumber(), ENOTCONN);
+    QVERIFY(mLink->device().empty());
+    QVERIFY(mLink->getTimer(0, nullptr) < 0);
+    QCOMPARE(mLink->errorNumber(), ENOTCONN);
 }
 
-void ModbusLinkTest::badArgument_data()
+void ModbusEngineTest::badArgument_data()
 {
     QTest::addColumn<Operation>("operation");
     QTest::addColumn<QString>("message");
@@ -302,63 +299,63 @@ void ModbusLinkTest::badArgument_data()
         QTest::newRow(name) << op << QString::fromLatin1(message);
     };
     row(
-        "GetPoint module 16", [](ModbusLink &l) { return l.GetPoint(16, 0, &v); },
+        "GetPoint module 16", [](ModbusEngine &l) { return l.getPoint(16, 0, &v); },
         "GetPoint: module index 16 is out of range (0 to 15)");
     row(
-        "GetPoint module -1", [](ModbusLink &l) { return l.GetPoint(-1, 0, &v); },
+        "GetPoint module -1", [](ModbusEngine &l) { return l.getPoint(-1, 0, &v); },
         "GetPoint: module index -1 is out of range (0 to 15)");
     row(
-        "GetPoint point 16", [](ModbusLink &l) { return l.GetPoint(0, 16, &v); },
+        "GetPoint point 16", [](ModbusEngine &l) { return l.getPoint(0, 16, &v); },
         "GetPoint: point 16 is out of range (0 to 15)");
     row(
-        "SendPoint module 0", [](ModbusLink &l) { return l.SendPoint(0, 0, 1); },
+        "SendPoint module 0", [](ModbusEngine &l) { return l.sendPoint(0, 0, 1); },
         "SendPoint: module 0 is out of range (1 to 16)");
     row(
-        "SendPoint module 17", [](ModbusLink &l) { return l.SendPoint(17, 0, 1); },
+        "SendPoint module 17", [](ModbusEngine &l) { return l.sendPoint(17, 0, 1); },
         "SendPoint: module 17 is out of range (1 to 16)");
     row(
-        "SendPoint point -1", [](ModbusLink &l) { return l.SendPoint(1, -1, 1); },
+        "SendPoint point -1", [](ModbusEngine &l) { return l.sendPoint(1, -1, 1); },
         "SendPoint: point -1 is out of range (0 to 15)");
     row(
-        "SendPoint value 2", [](ModbusLink &l) { return l.SendPoint(1, 0, 2); },
+        "SendPoint value 2", [](ModbusEngine &l) { return l.sendPoint(1, 0, 2); },
         "SendPoint: value 2 is not 0 or 1");
     row(
-        "SendPoint value -1", [](ModbusLink &l) { return l.SendPoint(1, 0, -1); },
+        "SendPoint value -1", [](ModbusEngine &l) { return l.sendPoint(1, 0, -1); },
         "SendPoint: value -1 is not 0 or 1");
     row(
-        "SendIR number 1024", [](ModbusLink &l) { return l.SendIR(1024, 0, 0); },
+        "SendIR number 1024", [](ModbusEngine &l) { return l.sendIR(1024, 0, 0); },
         "SendIR: IR number 1024 is out of range (0 to 1023)");
     row(
-        "SendIR number -1", [](ModbusLink &l) { return l.SendIR(-1, 0, 0); },
+        "SendIR number -1", [](ModbusEngine &l) { return l.sendIR(-1, 0, 0); },
         "SendIR: IR number -1 is out of range (0 to 1023)");
     row(
-        "SendIR module 16", [](ModbusLink &l) { return l.SendIR(0, 16, 0); },
+        "SendIR module 16", [](ModbusEngine &l) { return l.sendIR(0, 16, 0); },
         "SendIR: module 16 is out of range (0 to 15)");
     row(
-        "SendIR zone 16", [](ModbusLink &l) { return l.SendIR(0, 0, 16); },
+        "SendIR zone 16", [](ModbusEngine &l) { return l.sendIR(0, 0, 16); },
         "SendIR: zone 16 is out of range (0 to 15)");
     row(
-        "GetVariable 256", [](ModbusLink &l) { return l.GetVariable(256, &v); },
+        "GetVariable 256", [](ModbusEngine &l) { return l.getVariable(256, &v); },
         "GetVariable: variable 256 is out of range (0 to 255)");
     row(
-        "GetVariable -1", [](ModbusLink &l) { return l.GetVariable(-1, &v); },
+        "GetVariable -1", [](ModbusEngine &l) { return l.getVariable(-1, &v); },
         "GetVariable: variable -1 is out of range (0 to 255)");
     row(
-        "GetTimer 64", [](ModbusLink &l) { return l.GetTimer(64, &v); },
+        "GetTimer 64", [](ModbusEngine &l) { return l.getTimer(64, &v); },
         "GetTimer: timer 64 is out of range (0 to 63)");
     row(
-        "GetVariable null", [](ModbusLink &l) { return l.GetVariable(0, nullptr); },
+        "GetVariable null", [](ModbusEngine &l) { return l.getVariable(0, nullptr); },
         "GetVariable: no place for a result (null pointer)");
     row(
-        "GetIR null", [](ModbusLink &l) { return l.GetIR(&v, nullptr, &w); },
+        "GetIR null", [](ModbusEngine &l) { return l.getIR(&v, nullptr, &w); },
         "GetIR: no place for a result (null pointer)");
     row(
-        "GetTime null", [](ModbusLink &l) { return l.GetTime(&v, &w, &x, &y, &z, nullptr); },
+        "GetTime null", [](ModbusEngine &l) { return l.getTime(&v, &w, &x, &y, &z, nullptr); },
         "GetTime: no place for a result (null pointer)");
 }
 
 // Refused before anything goes on the line.
-void ModbusLinkTest::badArgument()
+void ModbusEngineTest::badArgument()
 {
     QFETCH(Operation, operation);
     QFETCH(QString, message);
@@ -369,13 +366,13 @@ void ModbusLinkTest::badArgument()
     QVERIFY(openLink(*mLink));
 
     QVERIFY(operation(*mLink) < 0);
-    QCOMPARE(mLink->lastErrorNumber(), EINVAL);
-    QCOMPARE(mLink->lastErrorText(), message);
+    QCOMPARE(mLink->errorNumber(), EINVAL);
+    QCOMPARE(errorTextOf(*mLink), message);
     QCOMPARE(line.sent(20).toHex(' '), QByteArray());
 }
 
 // OpenPort sends nothing, and the first call's request is the first frame on the line.
-void ModbusLinkTest::openSendsNothing()
+void ModbusEngineTest::openSendsNothing()
 {
     SilentLine line;
     QString why;
@@ -386,32 +383,31 @@ void ModbusLinkTest::openSendsNothing()
     QCOMPARE(line.sent(50).toHex(' '), QByteArray());
 
     qint32 value = 4711;
-    QVERIFY(mLink->GetVariable(3, &value) < 0);
-    QCOMPARE(mLink->lastErrorNumber(), ETIMEDOUT);
+    QVERIFY(mLink->getVariable(3, &value) < 0);
+    QCOMPARE(mLink->errorNumber(), ETIMEDOUT);
     QCOMPARE(value, 4711);
     // Unit 1, read holding registers, 2 registers at 1006, the CRC.
     QCOMPARE(line.sent(20).toHex(' '), QByteArray("01 03 03 ee 00 02 a4 7a"));
 }
 
-void ModbusLinkTest::settingsErrorOnOpen()
+void ModbusEngineTest::settingsErrorOnOpen()
 {
     QVERIFY(startSimulator({}, kTimeoutMs, "baud=19k2"));
-    QVERIFY(mLink->OpenPort(1) < 0);
-    QCOMPARE(mLink->lastErrorNumber(), EINVAL);
-    QCOMPARE(mLink->lastErrorText(),
-             "OpenPort: " + mConfig + ": [port1] baud = 19k2 is not a number");
-    QVERIFY(mLink->device().isEmpty());
+    QVERIFY(mLink->openPort(1) < 0);
+    QCOMPARE(mLink->errorNumber(), EINVAL);
+    QCOMPARE(errorTextOf(*mLink), "OpenPort: " + mConfig + ": [port1] baud = 19k2 is not a number");
+    QVERIFY(mLink->device().empty());
 
     QFile::remove(mConfig);
-    QVERIFY(mLink->OpenPort(1) < 0);
-    QCOMPARE(mLink->lastErrorNumber(), ENOENT);
-    QCOMPARE(mLink->lastErrorText(),
+    QVERIFY(mLink->openPort(1) < 0);
+    QCOMPARE(mLink->errorNumber(), ENOENT);
+    QCOMPARE(errorTextOf(*mLink),
              "OpenPort: " + mConfig + ": no such file (named by ZARVO_LINK_CONFIG)");
 }
 
 // A timeout the line's own exchange does not fit in is refused, naming where it came from
 // and the least that works: a late reply would otherwise pass for the next answer.
-void ModbusLinkTest::timeoutShorterThanTheLine_data()
+void ModbusEngineTest::timeoutShorterThanTheLine_data()
 {
     QTest::addColumn<QByteArray>("contents");
     QTest::addColumn<QString>("message");
@@ -426,7 +422,7 @@ void ModbusLinkTest::timeoutShorterThanTheLine_data()
            "request and reply take 1265 ms at 600 baud 8N2 (set timeout_ms to at least 1265)";
 }
 
-void ModbusLinkTest::timeoutShorterThanTheLine()
+void ModbusEngineTest::timeoutShorterThanTheLine()
 {
     QFETCH(QByteArray, contents);
     QFETCH(QString, message);
@@ -434,86 +430,86 @@ void ModbusLinkTest::timeoutShorterThanTheLine()
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(contents);
     file.close();
-    QVERIFY(mLink->OpenPort(1) < 0);
-    QCOMPARE(mLink->lastErrorNumber(), EINVAL);
-    QCOMPARE(mLink->lastErrorText(),
+    QVERIFY(mLink->openPort(1) < 0);
+    QCOMPARE(mLink->errorNumber(), EINVAL);
+    QCOMPARE(errorTextOf(*mLink),
              "OpenPort: " + (message.contains("%1") ? message.arg(mConfig) : message));
-    QVERIFY(mLink->device().isEmpty());
+    QVERIFY(mLink->device().empty());
 }
 
 // A pseudo-terminal has no RS-485 mode: the open fails naming the setting and the answer.
-void ModbusLinkTest::rs485Refused()
+void ModbusEngineTest::rs485Refused()
 {
     QVERIFY(startSimulator({}, kTimeoutMs, "serial_mode = rs485"));
-    QVERIFY(mLink->OpenPort(1) < 0);
-    QCOMPARE(mLink->lastErrorNumber(), ENOTTY);
-    QCOMPARE(mLink->lastErrorText(),
+    QVERIFY(mLink->openPort(1) < 0);
+    QCOMPARE(mLink->errorNumber(), ENOTTY);
+    QCOMPARE(errorTextOf(*mLink),
              "OpenPort: " + mSim->device() +
                  " refused serial_mode = rs485: inappropriate ioctl for device");
-    QVERIFY(mLink->device().isEmpty());
+    QVERIFY(mLink->device().empty());
     // RTS switched by libmodbus needs nothing of the device's own.
     writeConfig(mSim->device(), kTimeoutMs, "rts = up\nrts_delay_us = 100");
-    QVERIFY2(mLink->OpenPort(1) == 0, qPrintable(mLink->lastErrorText()));
+    QVERIFY2(mLink->openPort(1) == 0, qPrintable(errorTextOf(*mLink)));
     qint32 value = 0;
-    QCOMPARE(mLink->GetVariable(3, &value), 0);
+    QCOMPARE(mLink->getVariable(3, &value), 0);
     QCOMPARE(value, initialVariable(3));
 }
 
 // A port the file does not set says where its device came from.
-void ModbusLinkTest::defaultDeviceNamed()
+void ModbusEngineTest::defaultDeviceNamed()
 {
     QFile file(mConfig);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write("[port1]\ndevice = /dev/zarvo-none\n");
     file.close();
-    QVERIFY(mLink->OpenPort(8) < 0);
-    QCOMPARE(mLink->lastErrorText(), "OpenPort: /dev/ttyS7: no such device (the default device "
-                                     "of port 8: " +
-                                         mConfig + " sets no device for it)");
-    QVERIFY(mLink->OpenPort(1) < 0);
-    QCOMPARE(mLink->lastErrorText(), QStringLiteral("OpenPort: /dev/zarvo-none: no such device"));
+    QVERIFY(mLink->openPort(8) < 0);
+    QCOMPARE(errorTextOf(*mLink), "OpenPort: /dev/ttyS7: no such device (the default device "
+                                  "of port 8: " +
+                                      mConfig + " sets no device for it)");
+    QVERIFY(mLink->openPort(1) < 0);
+    QCOMPARE(errorTextOf(*mLink), QStringLiteral("OpenPort: /dev/zarvo-none: no such device"));
 }
 
 // An edited file counts from the next OpenPort on, without a new link.
-void ModbusLinkTest::settingsReadAtEachOpen()
+void ModbusEngineTest::settingsReadAtEachOpen()
 {
     QVERIFY(startSimulator({QStringLiteral("--fault"), QStringLiteral("drop:1")}));
     QVERIFY(openLink(*mLink));
     qint32 value = 0;
-    QVERIFY(mLink->GetVariable(0, &value) < 0);
-    QVERIFY2(mLink->lastErrorText().contains("after 200 ms"), qPrintable(mLink->lastErrorText()));
+    QVERIFY(mLink->getVariable(0, &value) < 0);
+    QVERIFY2(errorTextOf(*mLink).contains("after 200 ms"), qPrintable(errorTextOf(*mLink)));
 
     writeConfig(mSim->device(), 150, {});
     QVERIFY(openLink(*mLink));
-    QVERIFY(mLink->GetVariable(0, &value) < 0);
-    QCOMPARE(mLink->lastErrorNumber(), ETIMEDOUT);
-    QCOMPARE(mLink->lastErrorText(),
+    QVERIFY(mLink->getVariable(0, &value) < 0);
+    QCOMPARE(mLink->errorNumber(), ETIMEDOUT);
+    QCOMPARE(errorTextOf(*mLink),
              QStringLiteral("GetVariable: timed out after 150 ms waiting for unit 1 on %1")
                  .arg(mSim->device()));
 }
 
-void ModbusLinkTest::missingDevice()
+void ModbusEngineTest::missingDevice()
 {
     const QString device = mDir->filePath(QStringLiteral("ttyGONE"));
     writeConfig(device, kTimeoutMs, {});
-    QVERIFY(mLink->OpenPort(1) < 0);
-    QCOMPARE(mLink->lastErrorNumber(), ENOENT);
-    QCOMPARE(mLink->lastErrorText(), "OpenPort: " + device + ": no such device");
+    QVERIFY(mLink->openPort(1) < 0);
+    QCOMPARE(mLink->errorNumber(), ENOENT);
+    QCOMPARE(errorTextOf(*mLink), "OpenPort: " + device + ": no such device");
 }
 
-void ModbusLinkTest::notASerialPort()
+void ModbusEngineTest::notASerialPort()
 {
     const QString device = mDir->filePath(QStringLiteral("plainfile"));
     QFile file(device);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
     writeConfig(device, kTimeoutMs, {});
-    QVERIFY(mLink->OpenPort(1) < 0);
-    QCOMPARE(mLink->lastErrorNumber(), ENOTTY);
-    QCOMPARE(mLink->lastErrorText(), "OpenPort: " + device + ": not a serial port");
+    QVERIFY(mLink->openPort(1) < 0);
+    QCOMPARE(mLink->errorNumber(), ENOTTY);
+    QCOMPARE(errorTextOf(*mLink), "OpenPort: " + device + ": not a serial port");
 }
 
-void ModbusLinkTest::permissionDenied()
+void ModbusEngineTest::permissionDenied()
 {
     const QString device = mDir->filePath(QStringLiteral("ttyLOCKED"));
     QFile file(device);
@@ -529,49 +525,49 @@ void ModbusLinkTest::permissionDenied()
         const FileAccessDrop drop;
         dropped = drop.isDropped();
         if (dropped)
-            rc = mLink->OpenPort(1);
+            rc = mLink->openPort(1);
     });
     opener.join();
     if (!dropped)
         QSKIP("running as root and the file access capabilities cannot be dropped here");
     QVERIFY(rc < 0);
-    QCOMPARE(mLink->lastErrorNumber(), EACCES);
-    QCOMPARE(mLink->lastErrorText(),
+    QCOMPARE(mLink->errorNumber(), EACCES);
+    QCOMPARE(errorTextOf(*mLink),
              "OpenPort: " + device + ": permission denied (is the user in the dialout group?)");
 }
 
-void ModbusLinkTest::busy()
+void ModbusEngineTest::busy()
 {
     QVERIFY(startSimulator());
     QVERIFY(openLink(*mLink));
-    ModbusLink second;
-    QVERIFY(second.OpenPort(1) < 0);
-    QCOMPARE(second.lastErrorNumber(), EBUSY);
-    QCOMPARE(second.lastErrorText(),
+    ModbusEngine second;
+    QVERIFY(second.openPort(1) < 0);
+    QCOMPARE(second.errorNumber(), EBUSY);
+    QCOMPARE(errorTextOf(second),
              "OpenPort: " + mSim->device() + " is busy: another program holds it");
 
     // The holder is not disturbed, and once it lets go the port is free.
     qint32 value = 0;
-    QCOMPARE(mLink->GetVariable(1, &value), 0);
+    QCOMPARE(mLink->getVariable(1, &value), 0);
     QCOMPARE(value, initialVariable(1));
-    QCOMPARE(mLink->ClosePort(), 0);
+    QCOMPARE(mLink->closePort(), 0);
     QVERIFY(openLink(second));
-    QCOMPARE(second.GetVariable(2, &value), 0);
+    QCOMPARE(second.getVariable(2, &value), 0);
     QCOMPARE(value, initialVariable(2));
 }
 
-void ModbusLinkTest::reopenClosesFirst()
+void ModbusEngineTest::reopenClosesFirst()
 {
     QVERIFY(startSimulator());
     QVERIFY(openLink(*mLink));
     QVERIFY(openLink(*mLink));
-    QCOMPARE(mLink->device(), mSim->device());
+    QCOMPARE(QString::fromStdString(mLink->device()), mSim->device());
     qint32 value = 0;
-    QCOMPARE(mLink->GetVariable(1, &value), 0);
+    QCOMPARE(mLink->getVariable(1, &value), 0);
     QCOMPARE(value, initialVariable(1));
 }
 
-void ModbusLinkTest::readsAndWrites_data()
+void ModbusEngineTest::readsAndWrites_data()
 {
     QTest::addColumn<bool>("highFirst");
     QTest::newRow("high_first") << true;
@@ -580,7 +576,7 @@ void ModbusLinkTest::readsAndWrites_data()
 
 // The simulator keeps 32-bit values high word first; a link set otherwise reads
 // them with their words swapped, and the simulator sees its writes so too.
-void ModbusLinkTest::readsAndWrites()
+void ModbusEngineTest::readsAndWrites()
 {
     QFETCH(bool, highFirst);
     QVERIFY(startSimulator({}, kTimeoutMs,
@@ -592,51 +588,51 @@ void ModbusLinkTest::readsAndWrites()
     qint32 v[6] = {};
 
     // Points: GetPoint takes the module index, SendPoint the module number.
-    QCOMPARE(mLink->SendPoint(4, 15, 1), 0);
-    QCOMPARE(mLink->GetPoint(3, 15, &v[0]), 0);
+    QCOMPARE(mLink->sendPoint(4, 15, 1), 0);
+    QCOMPARE(mLink->getPoint(3, 15, &v[0]), 0);
     QCOMPARE(v[0], 1);
-    QCOMPARE(mLink->GetPoint(3, 14, &v[0]), 0);
+    QCOMPARE(mLink->getPoint(3, 14, &v[0]), 0);
     QCOMPARE(v[0], 0);
-    QCOMPARE(mLink->SendPoint(4, 15, 0), 0);
-    QCOMPARE(mLink->GetPoint(3, 15, &v[0]), 0);
+    QCOMPARE(mLink->sendPoint(4, 15, 0), 0);
+    QCOMPARE(mLink->getPoint(3, 15, &v[0]), 0);
     QCOMPARE(v[0], 0);
-    QCOMPARE(mLink->SendPoint(16, 15, 1), 0);
-    QCOMPARE(mLink->GetPoint(15, 15, &v[0]), 0);
+    QCOMPARE(mLink->sendPoint(16, 15, 1), 0);
+    QCOMPARE(mLink->getPoint(15, 15, &v[0]), 0);
     QCOMPARE(v[0], 1);
 
     // IR: sent from the holding registers, heard back in the input registers. The
     // simulator reads swapped words as numbers out of range, and refuses them.
     if (highFirst) {
-        QCOMPARE(mLink->SendIR(1023, 15, 9), 0);
-        QCOMPARE(mLink->GetIR(&v[0], &v[1], &v[2]), 0);
+        QCOMPARE(mLink->sendIR(1023, 15, 9), 0);
+        QCOMPARE(mLink->getIR(&v[0], &v[1], &v[2]), 0);
         QCOMPARE(QList<qint32>(v, v + 3), QList<qint32>({1023, 15, 9}));
     } else {
-        QVERIFY(mLink->SendIR(1023, 15, 9) < 0);
-        QCOMPARE(mLink->lastErrorNumber(), int(EMBXILVAL));
+        QVERIFY(mLink->sendIR(1023, 15, 9) < 0);
+        QCOMPARE(mLink->errorNumber(), int(EMBXILVAL));
     }
 
     // Variables and timers, two registers each, the 32-bit extremes included.
     for (int n : {0, 7, 254, 255}) {
-        QCOMPARE(mLink->GetVariable(n, &v[0]), 0);
+        QCOMPARE(mLink->getVariable(n, &v[0]), 0);
         QCOMPARE(v[0], asServed(initialVariable(n)));
     }
-    QCOMPARE(mLink->GetTimer(63, &v[0]), 0);
+    QCOMPARE(mLink->getTimer(63, &v[0]), 0);
 
     // The clock: six values in one request each way.
     if (highFirst) {
-        QCOMPARE(mLink->SetTime(23, 59, 2, 29, 2028, 2), 0);
-        QCOMPARE(mLink->GetTime(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]), 0);
+        QCOMPARE(mLink->setTime(23, 59, 2, 29, 2028, 2), 0);
+        QCOMPARE(mLink->getTime(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]), 0);
         QCOMPARE(v[2], 2);
         QCOMPARE(v[4], 2028);
         QCOMPARE(v[5], 2);
     } else {
         // The simulator reads hour 23 as 23 * 65536, and refuses it.
-        QVERIFY(mLink->SetTime(23, 59, 2, 29, 2028, 2) < 0);
-        QCOMPARE(mLink->lastErrorNumber(), int(EMBXILVAL));
+        QVERIFY(mLink->setTime(23, 59, 2, 29, 2028, 2) < 0);
+        QCOMPARE(mLink->errorNumber(), int(EMBXILVAL));
     }
 }
 
-void ModbusLinkTest::faultyReply_data()
+void ModbusEngineTest::faultyReply_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("number");
@@ -652,7 +648,7 @@ void ModbusLinkTest::faultyReply_data()
                               << "GetVariable: timed out after 200 ms waiting for unit 1 on %1";
 }
 
-void ModbusLinkTest::faultyReply()
+void ModbusEngineTest::faultyReply()
 {
     QFETCH(QString, kind);
     QFETCH(int, number);
@@ -660,28 +656,28 @@ void ModbusLinkTest::faultyReply()
     // The simulator's exception is Server device failure or busy, at random.
     const auto verifyError = [&] {
         if (kind == u"exception") {
-            const int code = mLink->lastErrorNumber() - MODBUS_ENOBASE;
-            QVERIFY2(code == 4 || code == 6, qPrintable(mLink->lastErrorText()));
-            QCOMPARE(mLink->lastErrorText(),
+            const int code = mLink->errorNumber() - MODBUS_ENOBASE;
+            QVERIFY2(code == 4 || code == 6, qPrintable(errorTextOf(*mLink)));
+            QCOMPARE(errorTextOf(*mLink),
                      QStringLiteral("GetVariable: the controller answered %1")
-                         .arg(QString::fromLocal8Bit(modbus_strerror(mLink->lastErrorNumber()))));
+                         .arg(QString::fromLocal8Bit(modbus_strerror(mLink->errorNumber()))));
         } else {
-            QCOMPARE(mLink->lastErrorNumber(), number);
-            QCOMPARE(mLink->lastErrorText(), QString(message).replace("%1", mSim->device()));
+            QCOMPARE(mLink->errorNumber(), number);
+            QCOMPARE(errorTextOf(*mLink), QString(message).replace("%1", mSim->device()));
         }
     };
     QVERIFY(startSimulator({QStringLiteral("--fault-at"), QStringLiteral("1:") + kind}));
     QVERIFY(openLink(*mLink));
 
     qint32 value = 4711;
-    QVERIFY(mLink->GetVariable(9, &value) < 0);
+    QVERIFY(mLink->getVariable(9, &value) < 0);
     verifyError();
     QCOMPARE(value, 4711);
 
     // The next calls are answered as if nothing had happened.
-    QCOMPARE(mLink->GetVariable(9, &value), 0);
+    QCOMPARE(mLink->getVariable(9, &value), 0);
     QCOMPARE(value, initialVariable(9));
-    QCOMPARE(mLink->GetVariable(10, &value), 0);
+    QCOMPARE(mLink->getVariable(10, &value), 0);
     QCOMPARE(value, initialVariable(10));
 
     // A controller that always answers so is reported the same way each time.
@@ -689,26 +685,26 @@ void ModbusLinkTest::faultyReply()
     QVERIFY(openLink(*mLink));
     for (int call = 0; call < 2; ++call) {
         value = 4711;
-        QVERIFY(mLink->GetVariable(9, &value) < 0);
+        QVERIFY(mLink->getVariable(9, &value) < 0);
         verifyError();
         QCOMPARE(value, 4711);
     }
 }
 
-void ModbusLinkTest::silentController()
+void ModbusEngineTest::silentController()
 {
     QVERIFY(startSimulator({QStringLiteral("--fault"), QStringLiteral("drop:1")}, 60));
     QVERIFY(openLink(*mLink));
     for (const auto &[name, operation] : allOperations()) {
         QVERIFY(operation(*mLink) < 0);
-        QCOMPARE(mLink->lastErrorNumber(), ETIMEDOUT);
-        QCOMPARE(mLink->lastErrorText(),
+        QCOMPARE(mLink->errorNumber(), ETIMEDOUT);
+        QCOMPARE(errorTextOf(*mLink),
                  QStringLiteral("%1: timed out after 60 ms waiting for unit 1 on %2")
                      .arg(QLatin1String(name), mSim->device()));
     }
 }
 
-void ModbusLinkTest::lateReply_data()
+void ModbusEngineTest::lateReply_data()
 {
     QTest::addColumn<int>("timeoutMs");
     QTest::addColumn<int>("slowMs");
@@ -730,7 +726,7 @@ void ModbusLinkTest::lateReply_data()
 
 // A reply that comes after the timeout must never be taken for the answer to the
 // next request, even one of the same shape sent right after the failure.
-void ModbusLinkTest::lateReply()
+void ModbusEngineTest::lateReply()
 {
     QFETCH(int, timeoutMs);
     QFETCH(int, slowMs);
@@ -752,43 +748,43 @@ void ModbusLinkTest::lateReply()
     QVERIFY(openLink(*mLink));
     qint32 v[6] = {4711, 4711, 4711, 4711, 4711, 4711};
     if (sameShape)
-        QVERIFY(mLink->GetVariable(1, &v[0]) < 0);
+        QVERIFY(mLink->getVariable(1, &v[0]) < 0);
     else
-        QVERIFY(mLink->GetTime(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) < 0);
-    QCOMPARE(mLink->lastErrorNumber(), ETIMEDOUT);
+        QVERIFY(mLink->getTime(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) < 0);
+    QCOMPARE(mLink->errorNumber(), ETIMEDOUT);
     QCOMPARE(v[0], 4711);
     if (!between.isEmpty()) {
-        QCOMPARE(mLink->ClosePort(), 0);
+        QCOMPARE(mLink->closePort(), 0);
         if (between == "other") {
             qint32 onOther = 0;
-            QCOMPARE(mLink->OpenPort(2), 0);
-            QCOMPARE(mLink->GetVariable(5, &onOther), 0);
+            QCOMPARE(mLink->openPort(2), 0);
+            QCOMPARE(mLink->getVariable(5, &onOther), 0);
             QCOMPARE(onOther, initialVariable(5));
         } else if (between != "reopen") {
-            QVERIFY(mLink->OpenPort(2) < 0);
+            QVERIFY(mLink->openPort(2) < 0);
         }
         QVERIFY(openLink(*mLink));
     }
 
     qint32 value = 0;
-    QCOMPARE(mLink->GetVariable(2, &value), 0);
+    QCOMPARE(mLink->getVariable(2, &value), 0);
     QCOMPARE(value, initialVariable(2));
-    QCOMPARE(mLink->GetVariable(1, &value), 0);
+    QCOMPARE(mLink->getVariable(1, &value), 0);
     QCOMPARE(value, initialVariable(1));
 }
 
 // Right after a failure the next request waits for a quiet line; once the line has
 // been quiet for a timeout since the failure, it goes out at once.
-void ModbusLinkTest::quietTimeAfterAFailure()
+void ModbusEngineTest::quietTimeAfterAFailure()
 {
     QVERIFY(startSimulator({QStringLiteral("--fault-at"), QStringLiteral("1:drop,2:drop")}));
     QVERIFY(openLink(*mLink));
     qint32 value = 0;
-    QVERIFY(mLink->GetVariable(3, &value) < 0);
+    QVERIFY(mLink->getVariable(3, &value) < 0);
     QElapsedTimer sinceFailure;
     sinceFailure.start();
-    QVERIFY(mLink->GetVariable(3, &value) < 0);
-    QCOMPARE(mLink->lastErrorNumber(), ETIMEDOUT);
+    QVERIFY(mLink->getVariable(3, &value) < 0);
+    QCOMPARE(mLink->errorNumber(), ETIMEDOUT);
     // Its own timeout came after the quiet time.
     QVERIFY2(sinceFailure.elapsed() >= 2 * kTimeoutMs - 10,
              qPrintable(QString::number(sinceFailure.elapsed())));
@@ -796,29 +792,29 @@ void ModbusLinkTest::quietTimeAfterAFailure()
     QTest::qSleep(kTimeoutMs + 50);
     QElapsedTimer call;
     call.start();
-    QCOMPARE(mLink->GetVariable(3, &value), 0);
+    QCOMPARE(mLink->getVariable(3, &value), 0);
     QCOMPARE(value, initialVariable(3));
     QVERIFY2(call.elapsed() < kTimeoutMs, qPrintable(QString::number(call.elapsed())));
 }
 
 // An exception is the whole answer to its request, so the next call waits for nothing.
-void ModbusLinkTest::noQuietTimeAfterAnException()
+void ModbusEngineTest::noQuietTimeAfterAnException()
 {
     QVERIFY(startSimulator({QStringLiteral("--fault-at"), QStringLiteral("1:exception")}));
     QVERIFY(openLink(*mLink));
     qint32 value = 4711;
-    QVERIFY(mLink->GetVariable(3, &value) < 0);
+    QVERIFY(mLink->getVariable(3, &value) < 0);
     QCOMPARE(value, 4711);
-    QVERIFY2(mLink->lastErrorText().contains(QStringLiteral("the controller answered")),
-             qPrintable(mLink->lastErrorText()));
+    QVERIFY2(errorTextOf(*mLink).contains(QStringLiteral("the controller answered")),
+             qPrintable(errorTextOf(*mLink)));
     QElapsedTimer call;
     call.start();
-    QCOMPARE(mLink->GetVariable(3, &value), 0);
+    QCOMPARE(mLink->getVariable(3, &value), 0);
     QCOMPARE(value, initialVariable(3));
     QVERIFY2(call.elapsed() < kTimeoutMs / 2, qPrintable(QString::number(call.elapsed())));
 }
 
-void ModbusLinkTest::vanishedDevice_data()
+void ModbusEngineTest::vanishedDevice_data()
 {
     QTest::addColumn<bool>("followsAdapter");
     QTest::newRow("a name that follows the adapter") << true;
@@ -830,7 +826,7 @@ void ModbusLinkTest::vanishedDevice_data()
 // opened again by the next call, which fails with the device's own error while it is
 // still missing; a kernel name may be another adapter once plugged in again, so calls
 // fail until the port is closed and opened.
-void ModbusLinkTest::vanishedDevice()
+void ModbusEngineTest::vanishedDevice()
 {
     QFETCH(bool, followsAdapter);
     QVERIFY(startSimulator());
@@ -843,23 +839,23 @@ void ModbusLinkTest::vanishedDevice()
     writeConfig(device, kTimeoutMs, {});
     QVERIFY(openLink(*mLink));
     qint32 value = 0;
-    QCOMPARE(mLink->GetVariable(3, &value), 0);
+    QCOMPARE(mLink->getVariable(3, &value), 0);
 
     mSim->kill();
-    QVERIFY(mLink->GetVariable(3, &value) < 0);
-    QCOMPARE(mLink->lastErrorNumber(), EIO);
+    QVERIFY(mLink->getVariable(3, &value) < 0);
+    QCOMPARE(mLink->errorNumber(), EIO);
     const QString next = followsAdapter
                              ? QStringLiteral("the next call opens it again")
                              : QStringLiteral("close and open the port again once it is back");
-    QCOMPARE(mLink->lastErrorText(),
+    QCOMPARE(errorTextOf(*mLink),
              "GetVariable: " + device + ": the device went away (input/output error); " + next);
-    QVERIFY(mLink->SendPoint(1, 1, 1) < 0);
+    QVERIFY(mLink->sendPoint(1, 1, 1) < 0);
     if (followsAdapter) {
-        QCOMPARE(mLink->lastErrorNumber(), ENOENT);
-        QCOMPARE(mLink->lastErrorText(), "SendPoint: " + device + ": no such device");
+        QCOMPARE(mLink->errorNumber(), ENOENT);
+        QCOMPARE(errorTextOf(*mLink), "SendPoint: " + device + ": no such device");
     } else {
-        QCOMPARE(mLink->lastErrorNumber(), EIO);
-        QCOMPARE(mLink->lastErrorText(), "SendPoint: " + device + " went away: " + next);
+        QCOMPARE(mLink->errorNumber(), EIO);
+        QCOMPARE(errorTextOf(*mLink), "SendPoint: " + device + " went away: " + next);
     }
 
     const auto again = std::make_unique<SimulatorProcess>();
@@ -869,17 +865,17 @@ void ModbusLinkTest::vanishedDevice()
         QVERIFY(QFile::link(again->device(), device));
     } else {
         writeConfig(again->device(), kTimeoutMs, {});
-        QVERIFY(mLink->GetVariable(4, &value) < 0);
-        QCOMPARE(mLink->ClosePort(), 0);
+        QVERIFY(mLink->getVariable(4, &value) < 0);
+        QCOMPARE(mLink->closePort(), 0);
         QVERIFY(openLink(*mLink));
     }
-    QCOMPARE(mLink->GetVariable(4, &value), 0);
+    QCOMPARE(mLink->getVariable(4, &value), 0);
     QCOMPARE(value, initialVariable(4));
-    QCOMPARE(mLink->ClosePort(), 0);
+    QCOMPARE(mLink->closePort(), 0);
 }
 
 // One line per transaction on standard error, nothing on standard output.
-void ModbusLinkTest::trace()
+void ModbusEngineTest::trace()
 {
     QVERIFY(startSimulator({QStringLiteral("--fault-at"), QStringLiteral("1:drop")}, kTimeoutMs,
                            "trace=true"));
@@ -887,9 +883,9 @@ void ModbusLinkTest::trace()
     qint32 value = 0;
     OutputCapture out(STDOUT_FILENO);
     OutputCapture err(STDERR_FILENO);
-    const qint32 failed = mLink->GetVariable(4, &value);
-    const qint32 read = mLink->GetVariable(5, &value);
-    const qint32 written = mLink->SendPoint(2, 3, 1);
+    const qint32 failed = mLink->getVariable(4, &value);
+    const qint32 read = mLink->getVariable(5, &value);
+    const qint32 written = mLink->sendPoint(2, 3, 1);
     const QByteArray outText = out.finish();
     const QList<QByteArray> lines = err.finish().trimmed().split('\n');
     QVERIFY(failed < 0);
@@ -913,7 +909,7 @@ void ModbusLinkTest::trace()
     writeConfig(mSim->device(), kTimeoutMs, {});
     QVERIFY(openLink(*mLink));
     OutputCapture quiet(STDERR_FILENO);
-    QCOMPARE(mLink->GetVariable(5, &value), 0);
+    QCOMPARE(mLink->getVariable(5, &value), 0);
     QCOMPARE(quiet.finish(), QByteArray());
 
     // A file path appends the same lines there, for a window whose standard error is lost;
@@ -926,9 +922,9 @@ void ModbusLinkTest::trace()
     writeConfig(mSim->device(), kTimeoutMs, "trace = " + QFile::encodeName(traceFile));
     QVERIFY(openLink(*mLink));
     OutputCapture none(STDERR_FILENO);
-    QCOMPARE(mLink->GetVariable(5, &value), 0);
+    QCOMPARE(mLink->getVariable(5, &value), 0);
     QCOMPARE(none.finish(), QByteArray());
-    QCOMPARE(mLink->ClosePort(), 0);
+    QCOMPARE(mLink->closePort(), 0);
     QFile traced(traceFile);
     QVERIFY(traced.open(QIODevice::ReadOnly));
     const QList<QByteArray> fileLines = traced.readAll().trimmed().split('\n');
@@ -938,13 +934,13 @@ void ModbusLinkTest::trace()
 
     // One that cannot be written fails the open, naming it.
     writeConfig(mSim->device(), kTimeoutMs, "trace = /nonexistent/wire.trace");
-    QVERIFY(mLink->OpenPort(1) < 0);
-    QCOMPARE(mLink->lastErrorNumber(), ENOENT);
-    QCOMPARE(mLink->lastErrorText(), QStringLiteral("OpenPort: trace file /nonexistent/wire.trace: "
-                                                    "no such file or directory"));
+    QVERIFY(mLink->openPort(1) < 0);
+    QCOMPARE(mLink->errorNumber(), ENOENT);
+    QCOMPARE(errorTextOf(*mLink), QStringLiteral("OpenPort: trace file /nonexistent/wire.trace: "
+                                                 "no such file or directory"));
 }
 
-void ModbusLinkTest::traceFileKinds_data()
+void ModbusEngineTest::traceFileKinds_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("number");    // 0: the open succeeds
@@ -968,7 +964,7 @@ void ModbusLinkTest::traceFileKinds_data()
 // device: a pipe with no reader would hang the open, and a link planted by another
 // user would send the trace elsewhere. A write that fails is told once and never fails
 // the call.
-void ModbusLinkTest::traceFileKinds()
+void ModbusEngineTest::traceFileKinds()
 {
     QFETCH(QString, kind);
     QFETCH(int, number);
@@ -996,22 +992,22 @@ void ModbusLinkTest::traceFileKinds()
     QElapsedTimer open;
     open.start();
     OutputCapture err(STDERR_FILENO);
-    const qint32 opened = mLink->OpenPort(1);
+    const qint32 opened = mLink->openPort(1);
     const bool openedQuickly = open.elapsed() < kTimeoutMs;
     qint32 value = 0;
-    const qint32 first = opened == 0 ? mLink->GetVariable(5, &value) : -1;
-    const qint32 second = opened == 0 ? mLink->GetVariable(6, &value) : -1;
+    const qint32 first = opened == 0 ? mLink->getVariable(5, &value) : -1;
+    const qint32 second = opened == 0 ? mLink->getVariable(6, &value) : -1;
     const QByteArray errText = err.finish();
     if (reader >= 0)
         ::close(reader);
     QVERIFY(openedQuickly);
     if (number != 0) {
         QVERIFY(opened < 0);
-        QCOMPARE(mLink->lastErrorNumber(), number);
-        QCOMPARE(mLink->lastErrorText(), "OpenPort: " + cause.arg(path));
+        QCOMPARE(mLink->errorNumber(), number);
+        QCOMPARE(errorTextOf(*mLink), "OpenPort: " + cause.arg(path));
         return;
     }
-    QVERIFY2(opened == 0, qPrintable(mLink->lastErrorText()));
+    QVERIFY2(opened == 0, qPrintable(errorTextOf(*mLink)));
     QCOMPARE(first, 0);
     QCOMPARE(second, 0);
     QCOMPARE(value, initialVariable(6));
@@ -1030,5 +1026,5 @@ void ModbusLinkTest::traceFileKinds()
     QCOMPARE(traced.readAll().count('\n'), 2);
 }
 
-QTEST_GUILESS_MAIN(ModbusLinkTest)
-#include "tst_modbuslink.moc"
+QTEST_GUILESS_MAIN(ModbusEngineTest)
+#include "tst_engine.moc"

@@ -1,6 +1,7 @@
+#include "enginetext.h"
 #include "hostlookup.h"
 #include "linksettingsfile.h"
-#include "modbuslink.h"
+#include "modbusengine.h"
 #include "registermap.h"
 
 #include <QElapsedTimer>
@@ -241,7 +242,7 @@ int quickResolver(const char *, const char *service, const addrinfo *hints, addr
 
 } // namespace
 
-class LinkTcpTest : public QObject
+class EngineTcpTest : public QObject
 {
     Q_OBJECT
 
@@ -273,7 +274,7 @@ private:
     std::unique_ptr<TcpGateway> mGateway;
 };
 
-void LinkTcpTest::initTestCase()
+void EngineTcpTest::initTestCase()
 {
     mDir = std::make_unique<QTemporaryDir>();
     QVERIFY(mDir->isValid());
@@ -281,63 +282,63 @@ void LinkTcpTest::initTestCase()
     qputenv("ZARVO_LINK_CONFIG", QFile::encodeName(mConfig));
 }
 
-void LinkTcpTest::init()
+void EngineTcpTest::init()
 {
     mGateway = std::make_unique<TcpGateway>();
     QVERIFY(mGateway->start());
     writeConfig(mGateway->port());
 }
 
-void LinkTcpTest::cleanup()
+void EngineTcpTest::cleanup()
 {
     mGateway.reset();
 }
 
-void LinkTcpTest::writeConfig(int port)
+void EngineTcpTest::writeConfig(int port)
 {
     QVERIFY(writeLinkSettings(mConfig, 2, QStringLiteral("tcp://127.0.0.1:%1").arg(port), 200));
 }
 
-void LinkTcpTest::readsAndWrites()
+void EngineTcpTest::readsAndWrites()
 {
     mGateway->setRegisters(RegisterMap::variableAddress(4), {0xfffe, 0x1dc0});
-    ModbusLink link;
-    QCOMPARE(link.OpenPort(2), 0);
+    ModbusEngine link;
+    QCOMPARE(link.openPort(2), 0);
     qint32 v[6] = {};
-    QCOMPARE(link.GetVariable(4, &v[0]), 0);
+    QCOMPARE(link.getVariable(4, &v[0]), 0);
     QCOMPARE(v[0], qint32(0xfffe1dc0));
-    QCOMPARE(link.SendPoint(1, 9, 1), 0);
-    QCOMPARE(link.GetPoint(0, 9, &v[0]), 0);
+    QCOMPARE(link.sendPoint(1, 9, 1), 0);
+    QCOMPARE(link.getPoint(0, 9, &v[0]), 0);
     QCOMPARE(v[0], 1);
-    QCOMPARE(link.SetTime(7, 8, 9, 10, 2031, 5), 0);
-    QCOMPARE(link.GetTime(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]), 0);
+    QCOMPARE(link.setTime(7, 8, 9, 10, 2031, 5), 0);
+    QCOMPARE(link.getTime(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]), 0);
     QCOMPARE(QList<qint32>(v, v + 6), QList<qint32>({7, 8, 9, 10, 2031, 5}));
 }
 
 // After a failure the link connects anew, so the late reply goes to a connection
 // nobody reads any more and never passes for the answer to the next request.
-void LinkTcpTest::lateReplyIsDropped()
+void EngineTcpTest::lateReplyIsDropped()
 {
     mGateway->setRegisters(RegisterMap::variableAddress(1), {0, 111});
     mGateway->setRegisters(RegisterMap::variableAddress(2), {0, 222});
-    ModbusLink link;
-    QCOMPARE(link.OpenPort(2), 0);
+    ModbusEngine link;
+    QCOMPARE(link.openPort(2), 0);
     mGateway->slowNext(300);
     qint32 value = 0;
-    QVERIFY(link.GetVariable(1, &value) < 0);
-    QCOMPARE(link.lastErrorNumber(), ETIMEDOUT);
-    QCOMPARE(link.lastErrorText(),
+    QVERIFY(link.getVariable(1, &value) < 0);
+    QCOMPARE(link.errorNumber(), ETIMEDOUT);
+    QCOMPARE(errorTextOf(link),
              QStringLiteral("GetVariable: timed out after 200 ms waiting for unit 1 on "
                             "tcp://127.0.0.1:%1")
                  .arg(mGateway->port()));
-    QCOMPARE(link.GetVariable(2, &value), 0);
+    QCOMPARE(link.getVariable(2, &value), 0);
     QCOMPARE(value, 222);
-    QCOMPARE(link.GetVariable(1, &value), 0);
+    QCOMPARE(link.getVariable(1, &value), 0);
     QCOMPARE(value, 111);
     QCOMPARE(mGateway->connections(), 2);
 }
 
-void LinkTcpTest::repeatedReplies_data()
+void EngineTcpTest::repeatedReplies_data()
 {
     QTest::addColumn<int>("delayMs");
     QTest::newRow("copy at once") << 0;
@@ -348,21 +349,21 @@ void LinkTcpTest::repeatedReplies_data()
 // A gateway that sends each reply twice: every request carries a transaction
 // identifier of its own, and a reply to an earlier one is passed over, so each
 // variable reads as its own value and no call fails.
-void LinkTcpTest::repeatedReplies()
+void EngineTcpTest::repeatedReplies()
 {
     QFETCH(int, delayMs);
     for (int n = 1; n <= 4; ++n)
         mGateway->setRegisters(RegisterMap::variableAddress(n), {0, uint16_t(1000 * (n + 1))});
     mGateway->repeatReadReplies(delayMs);
-    ModbusLink link;
-    QCOMPARE(link.OpenPort(2), 0);
+    ModbusEngine link;
+    QCOMPARE(link.openPort(2), 0);
     for (int round = 0; round < 2; ++round) {
         for (int n = 1; n <= 4; ++n) {
             qint32 value = 0;
-            QVERIFY2(link.GetVariable(n, &value) == 0, qPrintable(link.lastErrorText()));
+            QVERIFY2(link.getVariable(n, &value) == 0, qPrintable(errorTextOf(link)));
             QCOMPARE(value, 1000 * (n + 1));
         }
-        QCOMPARE(link.SendPoint(1, 2, 1), 0);
+        QCOMPARE(link.sendPoint(1, 2, 1), 0);
     }
     const std::vector<int> transactions = mGateway->transactions();
     QCOMPARE(transactions.size(), size_t(10));
@@ -373,91 +374,91 @@ void LinkTcpTest::repeatedReplies()
 // The gateway's own exception, then the controller's real reply late: the call fails
 // naming the gateway, and the connection is made anew so that the late reply never
 // answers a later request.
-void LinkTcpTest::gatewayExceptionThenLateReply()
+void EngineTcpTest::gatewayExceptionThenLateReply()
 {
     for (int n = 1; n <= 3; ++n)
         mGateway->setRegisters(RegisterMap::variableAddress(n), {0, uint16_t(1000 * (n + 1))});
-    ModbusLink link;
-    QCOMPARE(link.OpenPort(2), 0);
+    ModbusEngine link;
+    QCOMPARE(link.openPort(2), 0);
     mGateway->gatewayExceptionNext(20);
     qint32 value = 4711;
-    QVERIFY(link.GetVariable(1, &value) < 0);
+    QVERIFY(link.getVariable(1, &value) < 0);
     QCOMPARE(value, 4711);
-    QCOMPARE(link.lastErrorNumber(), int(EMBXGTAR));
-    QCOMPARE(link.lastErrorText(),
+    QCOMPARE(link.errorNumber(), int(EMBXGTAR));
+    QCOMPARE(errorTextOf(link),
              QStringLiteral("GetVariable: the gateway at tcp://127.0.0.1:%1 answered: target "
                             "device failed to respond")
                  .arg(mGateway->port()));
     for (int n = 2; n <= 3; ++n) {
-        QCOMPARE(link.GetVariable(n, &value), 0);
+        QCOMPARE(link.getVariable(n, &value), 0);
         QCOMPARE(value, 1000 * (n + 1));
     }
     QCOMPARE(mGateway->connections(), 2);
 }
 
-void LinkTcpTest::gatewayClosesTheConnection()
+void EngineTcpTest::gatewayClosesTheConnection()
 {
-    ModbusLink link;
-    QCOMPARE(link.OpenPort(2), 0);
+    ModbusEngine link;
+    QCOMPARE(link.openPort(2), 0);
     mGateway->dropConnectionNext();
     qint32 value = 0;
-    QVERIFY(link.GetVariable(1, &value) < 0);
-    QCOMPARE(link.lastErrorNumber(), ECONNRESET);
-    QCOMPARE(link.lastErrorText(),
+    QVERIFY(link.getVariable(1, &value) < 0);
+    QCOMPARE(link.errorNumber(), ECONNRESET);
+    QCOMPARE(errorTextOf(link),
              QStringLiteral("GetVariable: tcp://127.0.0.1:%1: the gateway closed the connection")
                  .arg(mGateway->port()));
 
     // The next call connects again by itself.
     mGateway->setRegisters(RegisterMap::variableAddress(1), {0, 111});
-    QCOMPARE(link.GetVariable(1, &value), 0);
+    QCOMPARE(link.getVariable(1, &value), 0);
     QCOMPARE(value, 111);
     QCOMPARE(mGateway->connections(), 2);
 }
 
-void LinkTcpTest::connectionRefused()
+void EngineTcpTest::connectionRefused()
 {
     const int port = mGateway->port();
     mGateway.reset();
-    ModbusLink link;
-    QVERIFY(link.OpenPort(2) < 0);
-    QCOMPARE(link.lastErrorNumber(), ECONNREFUSED);
-    QCOMPARE(link.lastErrorText(),
+    ModbusEngine link;
+    QVERIFY(link.openPort(2) < 0);
+    QCOMPARE(link.errorNumber(), ECONNREFUSED);
+    QCOMPARE(errorTextOf(link),
              QStringLiteral("OpenPort: tcp://127.0.0.1:%1: connection refused").arg(port));
 }
 
 // localhost may come first as ::1, where nobody listens; the next address is tried.
-void LinkTcpTest::nameFromTheHostsFile()
+void EngineTcpTest::nameFromTheHostsFile()
 {
     QVERIFY(writeLinkSettings(mConfig, 2,
                               QStringLiteral("tcp://localhost:%1").arg(mGateway->port()), 500));
     mGateway->setRegisters(RegisterMap::variableAddress(6), {0, 666});
-    ModbusLink link;
-    QVERIFY2(link.OpenPort(2) == 0, qPrintable(link.lastErrorText()));
+    ModbusEngine link;
+    QVERIFY2(link.openPort(2) == 0, qPrintable(errorTextOf(link)));
     qint32 value = 0;
-    QCOMPARE(link.GetVariable(6, &value), 0);
+    QCOMPARE(link.getVariable(6, &value), 0);
     QCOMPARE(value, 666);
 }
 
-void LinkTcpTest::connectNeverAnswered()
+void EngineTcpTest::connectNeverAnswered()
 {
     FullGateway full;
     QVERIFY(full.start());
     writeConfig(full.port());
-    ModbusLink link;
+    ModbusEngine link;
     QElapsedTimer timer;
     timer.start();
-    QVERIFY(link.OpenPort(2) < 0);
+    QVERIFY(link.openPort(2) < 0);
     const qint64 elapsedMs = timer.elapsed();
-    QCOMPARE(link.lastErrorNumber(), ETIMEDOUT);
-    QCOMPARE(link.lastErrorText(),
+    QCOMPARE(link.errorNumber(), ETIMEDOUT);
+    QCOMPARE(errorTextOf(link),
              QStringLiteral("OpenPort: timed out after 200 ms connecting to 127.0.0.1:%1")
                  .arg(full.port()));
     QVERIFY2(elapsedMs >= 190 && elapsedMs < 1000, qPrintable(QString::number(elapsedMs)));
-    QVERIFY(link.device().isEmpty());
+    QVERIFY(link.device().empty());
 }
 
 // The lookup cannot be interrupted, so it is left behind when its time is up.
-void LinkTcpTest::lookupBounded()
+void EngineTcpTest::lookupBounded()
 {
     QElapsedTimer timer;
     timer.start();
@@ -479,7 +480,7 @@ void LinkTcpTest::lookupBounded()
 
 // A reply for another unit, or of another protocol, answers no request of ours: the call
 // fails as it would over RTU, and the next one reads the right value.
-void LinkTcpTest::foreignReplyHeader_data()
+void EngineTcpTest::foreignReplyHeader_data()
 {
     QTest::addColumn<int>("unit");
     QTest::addColumn<int>("protocol");
@@ -494,7 +495,7 @@ void LinkTcpTest::foreignReplyHeader_data()
         << 1 << 0x100 << int(EMBBADDATA) << "the reply from %1 does not answer the request (%2)";
 }
 
-void LinkTcpTest::foreignReplyHeader()
+void EngineTcpTest::foreignReplyHeader()
 {
     QFETCH(int, unit);
     QFETCH(int, protocol);
@@ -502,40 +503,40 @@ void LinkTcpTest::foreignReplyHeader()
     QFETCH(QString, cause);
     mGateway->setRegisters(RegisterMap::variableAddress(1), {0, 111});
     mGateway->setRegisters(RegisterMap::variableAddress(2), {0, 222});
-    ModbusLink link;
-    QCOMPARE(link.OpenPort(2), 0);
+    ModbusEngine link;
+    QCOMPARE(link.openPort(2), 0);
     mGateway->foreignHeaderNext(unit, protocol);
     qint32 value = 4711;
-    QVERIFY(link.GetVariable(1, &value) < 0);
+    QVERIFY(link.getVariable(1, &value) < 0);
     QCOMPARE(value, 4711);
-    QCOMPARE(link.lastErrorNumber(), number);
+    QCOMPARE(link.errorNumber(), number);
     const QString device = QStringLiteral("tcp://127.0.0.1:%1").arg(mGateway->port());
-    QCOMPARE(link.lastErrorText(),
+    QCOMPARE(errorTextOf(link),
              "GetVariable: " + cause.arg(device, QString::fromLatin1(modbus_strerror(number))));
-    QCOMPARE(link.GetVariable(2, &value), 0);
+    QCOMPARE(link.getVariable(2, &value), 0);
     QCOMPARE(value, 222);
 }
 
 // A gateway that closes an idle connection costs no failed call: the link finds the
 // connection closed and connects again before it sends.
-void LinkTcpTest::idleConnectionClosed()
+void EngineTcpTest::idleConnectionClosed()
 {
     mGateway->setRegisters(RegisterMap::variableAddress(1), {0, 111});
-    ModbusLink link;
-    QCOMPARE(link.OpenPort(2), 0);
+    ModbusEngine link;
+    QCOMPARE(link.openPort(2), 0);
     mGateway->closeAfterNextReply();
     qint32 value = 0;
-    QCOMPARE(link.GetVariable(1, &value), 0);
+    QCOMPARE(link.getVariable(1, &value), 0);
     QTest::qWait(100);
     value = 0;
-    QVERIFY2(link.GetVariable(1, &value) == 0, qPrintable(link.lastErrorText()));
+    QVERIFY2(link.getVariable(1, &value) == 0, qPrintable(errorTextOf(link)));
     QCOMPARE(value, 111);
     QCOMPARE(mGateway->connections(), 2);
 }
 
 // Lookups a dead name server holds are left behind, but only a few at a time: past
 // that a lookup fails at once instead of starting yet another thread.
-void LinkTcpTest::pendingLookupsBounded()
+void EngineTcpTest::pendingLookupsBounded()
 {
     int timedOut = 0;
     int refused = 0;
@@ -554,5 +555,5 @@ void LinkTcpTest::pendingLookupsBounded()
     QVERIFY(refused >= 2 * kMaxPendingLookups);
 }
 
-QTEST_GUILESS_MAIN(LinkTcpTest)
-#include "tst_linktcp.moc"
+QTEST_GUILESS_MAIN(EngineTcpTest)
+#include "tst_enginetcp.moc"
