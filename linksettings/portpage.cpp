@@ -1,27 +1,19 @@
 #include "portpage.h"
 
-#include "devicelist.h"
 #include "modbusengine.h"
-#include "serialline.h"
+#include "portform.h"
 
-#include <QCheckBox>
-#include <QFileInfo>
-#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QProgressBar>
 #include <QPromise>
 #include <QPushButton>
-#include <QSpinBox>
+#include <QVBoxLayout>
 #include <QtConcurrent>
 
 #include <algorithm>
 
 namespace {
-
-// The largest rts_delay_us the link takes.
-constexpr int kMaxRtsDelayUs = 1000000;
 
 QString fromStd(const std::string &text)
 {
@@ -56,22 +48,6 @@ QString lineText(const ScanCombination &c)
         .arg(c.stopBits);
 }
 
-std::string word(const QComboBox *box)
-{
-    return box->currentData().toString().toStdString();
-}
-
-void selectWord(QComboBox *box, const QString &value)
-{
-    box->setCurrentIndex(std::max(0, box->findData(value)));
-}
-
-void addWords(QComboBox *box, std::initializer_list<std::pair<QString, QString>> items)
-{
-    for (const auto &[text, value] : items)
-        box->addItem(text, value);
-}
-
 TestOutcome runTest(int port, const SettingOverrides &values)
 {
     ModbusEngine engine;
@@ -104,148 +80,20 @@ void runScan(QPromise<ScanResult> &promise, const ScanOptions &options)
 
 } // namespace
 
-DeviceBox::DeviceBox(QWidget *parent) : QComboBox(parent)
-{
-    setEditable(true);
-    setInsertPolicy(QComboBox::NoInsert);
-    setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    setMinimumContentsLength(28);
-    lineEdit()->setPlaceholderText(tr("/dev/ttyUSB0 or tcp://host[:port]"));
-    // The list shows where each stable name leads; choosing one puts the name itself in.
-    // Typing completes nothing, which would put in the arrow and the target too.
-    setCompleter(nullptr);
-    connect(this, &QComboBox::activated, this,
-            [this](int index) { setEditText(itemData(index).toString()); });
-    refresh();
-}
-
-void DeviceBox::refresh()
-{
-    const QString typed = currentText();
-    clear();
-    for (const SerialDevice &device : serialDevices()) {
-        const QString text = device.target.isEmpty()
-                                 ? device.path
-                                 : tr("%1 \u2192 %2").arg(device.path, device.target);
-        addItem(text, device.path);
-    }
-    setEditText(typed);
-}
-
-void DeviceBox::showPopup()
-{
-    refresh();
-    QComboBox::showPopup();
-}
-
 PortPage::PortPage(int port, QWidget *parent) : QWidget(parent), mPort(port)
 {
-    mDevice = new DeviceBox(this);
-    mDevice->setObjectName(QStringLiteral("device"));
-    mDeviceTarget = new QLabel(this);
-    mBaud = new QComboBox(this);
-    mBaud->setObjectName(QStringLiteral("baud"));
-    for (const int rate : SerialLine::kBaudRates)
-        mBaud->addItem(QString::number(rate), QString::number(rate));
-    mParity = new QComboBox(this);
-    mParity->setObjectName(QStringLiteral("parity"));
-    addWords(mParity, {{tr("Even (E)"), QStringLiteral("E")},
-                       {tr("None (N)"), QStringLiteral("N")},
-                       {tr("Odd (O)"), QStringLiteral("O")}});
-    mDataBits = new QSpinBox(this);
-    mDataBits->setObjectName(QStringLiteral("dataBits"));
-    mDataBits->setRange(SerialLine::kMinDataBits, SerialLine::kMaxDataBits);
-    mStopBits = new QSpinBox(this);
-    mStopBits->setObjectName(QStringLiteral("stopBits"));
-    mStopBits->setRange(SerialLine::kMinStopBits, SerialLine::kMaxStopBits);
-    mUnit = new QSpinBox(this);
-    mUnit->setObjectName(QStringLiteral("unit"));
-    mUnit->setRange(SerialLine::kMinUnit, SerialLine::kMaxUnit);
-    mTimeout = new QSpinBox(this);
-    mTimeout->setObjectName(QStringLiteral("timeout"));
-    mTimeout->setRange(1, LinkSettings::kMaxTimeoutMs);
-    mTimeout->setSuffix(tr(" ms"));
-    mTimeoutHint = new QLabel(this);
-    mWordOrder = new QComboBox(this);
-    mWordOrder->setObjectName(QStringLiteral("wordOrder"));
-    addWords(mWordOrder, {{tr("High word first"), QStringLiteral("high_first")},
-                          {tr("Low word first"), QStringLiteral("low_first")}});
-    mTrace = new QComboBox(this);
-    mTrace->setObjectName(QStringLiteral("trace"));
-    mTrace->setEditable(true);
-    mTrace->setInsertPolicy(QComboBox::NoInsert);
-    mTrace->addItems({QStringLiteral("false"), QStringLiteral("true")});
-    mTrace->setToolTip(tr("true writes a line per call to standard error; an absolute file "
-                          "path appends the lines to that file"));
-    mSerialMode = new QComboBox(this);
-    mSerialMode->setObjectName(QStringLiteral("serialMode"));
-    addWords(mSerialMode,
-             {{tr("RS-232"), QStringLiteral("rs232")}, {tr("RS-485"), QStringLiteral("rs485")}});
-    mRts = new QComboBox(this);
-    mRts->setObjectName(QStringLiteral("rts"));
-    addWords(mRts, {{tr("Not switched (none)"), QStringLiteral("none")},
-                    {tr("Up while sending (up)"), QStringLiteral("up")},
-                    {tr("Down while sending (down)"), QStringLiteral("down")}});
-    mRtsDelay = new QSpinBox(this);
-    mRtsDelay->setObjectName(QStringLiteral("rtsDelay"));
-    mRtsDelay->setRange(-1, kMaxRtsDelayUs);
-    mRtsDelay->setSpecialValueText(tr("auto"));
-    mRtsDelay->setSuffix(tr(" \u00b5s"));
-    mLocalEcho = new QCheckBox(tr("Local &echo (the adapter hands back what it sends)"), this);
-    mLocalEcho->setObjectName(QStringLiteral("chkLocalEcho"));
-    mLocalEcho->setToolTip(tr("For a half-duplex RS-485 adapter that hands back every byte it "
-                              "sends: the link reads each request back before the reply"));
-
-    mTestButton = new QPushButton(tr("&Test"), this);
-    mTestButton->setObjectName(QStringLiteral("test"));
-    mTestButton->setToolTip(tr("Read the controller's clock once with these settings"));
-    mFindButton = new QPushButton(tr("&Find"), this);
-    mFindButton->setObjectName(QStringLiteral("find"));
-    mFindButton->setToolTip(tr("Try each baud rate, parity and unit on this device"));
-    mCancelButton = new QPushButton(tr("&Cancel"), this);
-    mCancelButton->setObjectName(QStringLiteral("cancel"));
-    mCancelButton->setEnabled(false);
-    mProgress = new QProgressBar(this);
-    mProgress->setObjectName(QStringLiteral("progress"));
-    mProgress->setFormat(tr("%v of %m"));
-    mProgress->setVisible(false);
-    mResult = new QLabel(this);
+    mForm = new PortForm(port);
+    mResult = new QLabel;
     mResult->setObjectName(QStringLiteral("result"));
     mResult->setWordWrap(true);
     mResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    auto *form = new QFormLayout;
-    form->addRow(tr("&Device:"), mDevice);
-    form->addRow(QString(), mDeviceTarget);
-    form->addRow(tr("&Baud rate:"), mBaud);
-    form->addRow(tr("&Parity:"), mParity);
-    form->addRow(tr("D&ata bits:"), mDataBits);
-    form->addRow(tr("&Stop bits:"), mStopBits);
-    form->addRow(tr("&Unit:"), mUnit);
-    form->addRow(tr("T&imeout:"), mTimeout);
-    form->addRow(QString(), mTimeoutHint);
-    form->addRow(tr("&Word order:"), mWordOrder);
-    form->addRow(tr("T&race:"), mTrace);
-    form->addRow(tr("Serial &mode:"), mSerialMode);
-    form->addRow(tr("R&TS:"), mRts);
-    form->addRow(tr("RTS de&lay:"), mRtsDelay);
-    form->addRow(QString(), mLocalEcho);
-    auto *buttons = new QHBoxLayout;
-    buttons->addWidget(mTestButton);
-    buttons->addWidget(mFindButton);
-    buttons->addWidget(mProgress, 1);
-    buttons->addWidget(mCancelButton);
     auto *layout = new QVBoxLayout(this);
-    layout->addLayout(form);
-    layout->addLayout(buttons);
+    layout->addWidget(mForm);
+    layout->addLayout(createJobBar());
     layout->addWidget(mResult);
     layout->addStretch();
 
-    connect(mDevice, &QComboBox::editTextChanged, this, &PortPage::lineChanged);
-    connect(mBaud, &QComboBox::currentIndexChanged, this, &PortPage::lineChanged);
-    connect(mParity, &QComboBox::currentIndexChanged, this, &PortPage::lineChanged);
-    connect(mDataBits, &QSpinBox::valueChanged, this, &PortPage::lineChanged);
-    connect(mStopBits, &QSpinBox::valueChanged, this, &PortPage::lineChanged);
     connect(mTestButton, &QPushButton::clicked, this, &PortPage::test);
     connect(mFindButton, &QPushButton::clicked, this, &PortPage::find);
     connect(mCancelButton, &QPushButton::clicked, this, &PortPage::cancel);
@@ -257,8 +105,30 @@ PortPage::PortPage(int port, QWidget *parent) : QWidget(parent), mPort(port)
             &QProgressBar::setValue);
     connect(&mFindWatcher, &QFutureWatcher<ScanResult>::progressTextChanged, this,
             [this](const QString &text) { showResult(tr("Trying %1 ...").arg(text)); });
+}
 
-    setSettings(LinkSettings().port(port));
+QLayout *PortPage::createJobBar()
+{
+    mTestButton = new QPushButton(tr("&Test"));
+    mTestButton->setObjectName(QStringLiteral("test"));
+    mTestButton->setToolTip(tr("Read the controller's clock once with these settings"));
+    mFindButton = new QPushButton(tr("&Find"));
+    mFindButton->setObjectName(QStringLiteral("find"));
+    mFindButton->setToolTip(tr("Try each baud rate, parity and unit on this device"));
+    mCancelButton = new QPushButton(tr("&Cancel"));
+    mCancelButton->setObjectName(QStringLiteral("cancel"));
+    mCancelButton->setEnabled(false);
+    mProgress = new QProgressBar;
+    mProgress->setObjectName(QStringLiteral("progress"));
+    mProgress->setFormat(tr("%v of %m"));
+    mProgress->setVisible(false);
+
+    auto *bar = new QHBoxLayout;
+    bar->addWidget(mTestButton);
+    bar->addWidget(mFindButton);
+    bar->addWidget(mProgress, 1);
+    bar->addWidget(mCancelButton);
+    return bar;
 }
 
 // A job still running holds no pointer into the page, but its thread must end before
@@ -272,97 +142,27 @@ PortPage::~PortPage()
 
 void PortPage::setSettings(const PortSettings &settings)
 {
-    mLoaded = settingWords(settings);
-    mDevice->setEditText(fromStd(settings.device));
-    selectWord(mBaud, QString::number(settings.baud));
-    selectWord(mParity, QString(QLatin1Char(settings.parity)));
-    mDataBits->setValue(settings.dataBits);
-    mStopBits->setValue(settings.stopBits);
-    mUnit->setValue(settings.unit);
-    lineChanged();
-    mTimeout->setValue(settings.timeoutMs);
-    const SettingOverrides &words = mLoaded;
-    const auto loaded = [&words](const char *key) {
-        const auto found = std::find_if(words.begin(), words.end(),
-                                        [key](const auto &pair) { return pair.first == key; });
-        return fromStd(found->second);
-    };
-    selectWord(mWordOrder, loaded("word_order"));
-    mTrace->setEditText(loaded("trace"));
-    selectWord(mSerialMode, loaded("serial_mode"));
-    selectWord(mRts, loaded("rts"));
-    mRtsDelay->setValue(settings.rtsDelayUs < 0 ? -1 : settings.rtsDelayUs);
-    mLocalEcho->setChecked(settings.localEcho);
+    mForm->setSettings(settings);
 }
 
 SettingOverrides PortPage::values() const
 {
-    return {
-        {"device", mDevice->currentText().trimmed().toStdString()},
-        {"baud", word(mBaud)},
-        {"parity", word(mParity)},
-        {"data_bits", std::to_string(mDataBits->value())},
-        {"stop_bits", std::to_string(mStopBits->value())},
-        {"unit", std::to_string(mUnit->value())},
-        {"timeout_ms", std::to_string(mTimeout->value())},
-        {"word_order", word(mWordOrder)},
-        {"trace", mTrace->currentText().trimmed().toStdString()},
-        {"serial_mode", word(mSerialMode)},
-        {"rts", word(mRts)},
-        {"rts_delay_us",
-         mRtsDelay->value() < 0 ? std::string("auto") : std::to_string(mRtsDelay->value())},
-        {"local_echo", mLocalEcho->isChecked() ? "true" : "false"},
-    };
+    return mForm->values();
 }
 
 SettingOverrides PortPage::changes() const
 {
-    SettingOverrides changed;
-    const SettingOverrides now = values();
-    for (size_t i = 0; i < now.size(); ++i) {
-        if (now[i] != mLoaded[i])
-            changed.push_back(now[i]);
-    }
-    return changed;
+    return mForm->changes();
 }
 
 bool PortPage::check(LinkSettingsError *error) const
 {
-    LinkSettings settings;
-    for (const auto &[key, value] : values()) {
-        if (applySettingOverride(&settings, mPort, key, value, error))
-            continue;
-        // The link names the values it is given as the command line's; here they are the port's.
-        const std::string commandLine = "command line: ";
-        if (error && error->text.starts_with(commandLine))
-            error->text =
-                "[port" + std::to_string(mPort) + "] " + error->text.substr(commandLine.size());
-        return false;
-    }
-    return true;
+    return mForm->check(error);
 }
 
 bool PortPage::isBusy() const
 {
     return mTestWatcher.isRunning() || mFindWatcher.isRunning();
-}
-
-// The least timeout follows the line, so no shorter one can be chosen.
-void PortPage::lineChanged()
-{
-    PortSettings line;
-    line.device = mDevice->currentText().trimmed().toStdString();
-    line.baud = mBaud->currentData().toInt();
-    line.parity = word(mParity).front();
-    line.dataBits = mDataBits->value();
-    line.stopBits = mStopBits->value();
-    const int least = leastTimeoutMs(line);
-    mTimeout->setMinimum(std::max(1, least));
-    mTimeoutHint->setText(least > 0 ? tr("at least %1 ms at this line").arg(least) : QString());
-    const QFileInfo device(mDevice->currentText().trimmed());
-    mDeviceTarget->setText(device.isSymLink() ? tr("\u2192 %1").arg(device.canonicalFilePath())
-                                              : QString());
-    mDeviceTarget->setVisible(!mDeviceTarget->text().isEmpty());
 }
 
 void PortPage::setBusy(bool busy)
@@ -435,8 +235,8 @@ ScanOptions PortPage::scanOptions() const
         else if (!isScanOwnKey(key))
             options.extra.emplace_back(key, value);
     }
-    options.dataBits = mDataBits->value();
-    options.stopBits = mStopBits->value();
+    options.dataBits = mForm->dataBits();
+    options.stopBits = mForm->stopBits();
     options.port = mPort;
     return options;
 }
@@ -468,18 +268,12 @@ void PortPage::findDone()
                        .arg(result.tried));
     } else {
         const ScanAnswer &answer = result.answers.front();
-        const ScanCombination &c = answer.combination;
-        if (c.baud != 0) {
-            selectWord(mBaud, QString::number(c.baud));
-            selectWord(mParity, QString(QLatin1Char(c.parity)));
-            mDataBits->setValue(c.dataBits);
-            mStopBits->setValue(c.stopBits);
-        }
-        mUnit->setValue(c.unit);
+        mForm->setFound(answer.combination);
         const QString what = answer.errorNumber == 0
                                  ? tr("its clock %1").arg(clockText(answer.clock))
                                  : tr("with %1").arg(fromStd(answer.errorText));
-        showResult(tr("Found: %1 answered (%2). Save keeps it.").arg(lineText(c), what));
+        showResult(
+            tr("Found: %1 answered (%2). Save keeps it.").arg(lineText(answer.combination), what));
     }
     emit jobFinished();
 }

@@ -4,27 +4,13 @@
 #include "linescan.h"
 #include "linksettings.h"
 
-#include <QComboBox>
 #include <QFutureWatcher>
 #include <QWidget>
 
-class QCheckBox;
+class PortForm;
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QSpinBox;
-
-// The device box: an editable list of the serial devices there are, read anew each
-// time it opens, so an adapter plugged in meanwhile is offered.
-class DeviceBox : public QComboBox
-{
-    Q_OBJECT
-
-public:
-    explicit DeviceBox(QWidget *parent = nullptr);
-    void refresh();
-    void showPopup() override;
-};
 
 // What one Test found: the controller's clock, or the link's error.
 struct TestOutcome
@@ -34,8 +20,8 @@ struct TestOutcome
     int clock[6] = {}; // hour, minute, month, date, year, day of week
 };
 
-// One port's settings, each a value the link accepts, with Test (one GetTime through
-// the link) and Find (the line scan) on a worker thread.
+// One port's settings, with Test (one GetTime through the link) and Find (the line
+// scan) on a worker thread.
 class PortPage : public QWidget
 {
     Q_OBJECT
@@ -66,30 +52,14 @@ signals:
     void jobFinished();
 
 private:
-    void lineChanged();
+    QLayout *createJobBar();
     void setBusy(bool busy);
     void showResult(const QString &text);
     void testDone();
     void findDone();
 
     const int mPort;
-    SettingOverrides mLoaded;
-
-    DeviceBox *mDevice = nullptr;
-    QLabel *mDeviceTarget = nullptr;
-    QComboBox *mBaud = nullptr;
-    QComboBox *mParity = nullptr;
-    QSpinBox *mDataBits = nullptr;
-    QSpinBox *mStopBits = nullptr;
-    QSpinBox *mUnit = nullptr;
-    QSpinBox *mTimeout = nullptr;
-    QLabel *mTimeoutHint = nullptr;
-    QComboBox *mWordOrder = nullptr;
-    QComboBox *mTrace = nullptr;
-    QComboBox *mSerialMode = nullptr;
-    QComboBox *mRts = nullptr;
-    QSpinBox *mRtsDelay = nullptr;
-    QCheckBox *mLocalEcho = nullptr;
+    PortForm *mForm = nullptr;
 
     QPushButton *mTestButton = nullptr;
     QPushButton *mFindButton = nullptr;
