@@ -6,6 +6,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+PtyPair::~PtyPair()
+{
+    for (const int fd : {master, hold}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
 bool openPtyPair(PtyPair *pair, QString *error)
 {
     pair->master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

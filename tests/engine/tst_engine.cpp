@@ -98,13 +98,6 @@ private:
 class SilentLine
 {
 public:
-    ~SilentLine()
-    {
-        for (const int fd : {mPty.master, mPty.hold}) {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    }
     bool open(QString *error) { return openPtyPair(&mPty, error); }
     QString path() const { return mPty.path; }
 

@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 RawReplyServer::~RawReplyServer()
 {
@@ -30,8 +31,8 @@ bool RawReplyServer::start(Replier replier)
     mReplier = std::move(replier);
     PtyPair pty;
     const bool opened = openPtyPair(&pty, &mError);
-    mMaster = pty.master;
-    mHold = pty.hold;
+    mMaster = std::exchange(pty.master, -1);
+    mHold = std::exchange(pty.hold, -1);
     mPath = pty.path;
     if (!opened)
         return false;
