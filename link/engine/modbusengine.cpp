@@ -68,6 +68,11 @@ std::string ModbusEngine::errorText() const
     return mErrorText;
 }
 
+std::string ModbusEngine::errorCause() const
+{
+    return mErrorCause;
+}
+
 int32_t ModbusEngine::run(const char *operation, const std::function<void()> &body)
 {
     try {
@@ -76,6 +81,7 @@ int32_t ModbusEngine::run(const char *operation, const std::function<void()> &bo
     } catch (const LinkFailure &failure) {
         mErrorNumber = failure.number;
         mErrorText = std::string(operation) + ": " + failure.cause;
+        mErrorCause = failure.cause;
         return -1;
     }
 }

@@ -43,6 +43,8 @@ public:
 
     int errorNumber() const override;
     std::string errorText() const override;
+    // The last error's cause alone, without the operation errorText() starts with.
+    std::string errorCause() const;
 
     // Settings every later openPort applies on top of the file (zarvo-ctl's options).
     void setOverrides(SettingOverrides overrides);
@@ -77,6 +79,7 @@ private:
 
     int mErrorNumber = 0;
     std::string mErrorText;
+    std::string mErrorCause;
 };
 
 #endif
