@@ -115,8 +115,7 @@ void frmMain::wireEvents()
 
 void frmMain::orderTabs()
 {
-    // Each place is read once: a dynamic property read in the sort's every
-    // comparison took 2 % of the start-up.
+    // Each place is read once, not in every comparison of the sort.
     QList<std::pair<int, QWidget *>> controls;
     const QList<QWidget *> all = findChildren<QWidget *>();
     for (QWidget *control : all) {
