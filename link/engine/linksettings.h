@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -96,6 +97,10 @@ LinkSettingsSource linkSettingsSource();
 bool readLinkSettings(const LinkSettingsSource &source, LinkSettings *settings,
                       LinkSettingsError *error);
 
+// Reads settings from the text of the named file as readLinkSettings reads the file.
+bool parseLinkSettings(const std::string &fileName, std::string_view contents,
+                       LinkSettings *settings, LinkSettingsError *error);
+
 // Sets the port's key from the command line, judged as in the file; false and
 // the error when the key or value is refused.
 bool applySettingOverride(LinkSettings *settings, int port, const std::string &key,
@@ -113,6 +118,11 @@ SettingOverrides settingWords(const PortSettings &port);
 // The port's settings as `key = value` lines in the file's words, in the order
 // the keys are listed, each followed by where it came from.
 std::string describePortSettings(const LinkSettings &settings, int port);
+
+// The value as the settings file must spell it for the link to read it back as
+// it is: quoted, with \\ and \", when it holds a comma, ';', a quote, a
+// backslash, or blanks at either end.
+std::string settingsValueText(std::string_view value);
 
 // Text from outside (a value, a line, a device path) as it may be shown in a
 // message: control and invisible format characters escaped (\x1b, \u200b,

@@ -1,5 +1,6 @@
 #include "settingsedit.h"
 
+#include "settingslexer.h"
 #include "text.h"
 
 #include <algorithm>
@@ -15,85 +16,18 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
 constexpr mode_t kNewFileMode = 0644;
 constexpr mode_t kNewFolderMode = 0700; // as the XDG folders are made
-constexpr size_t kMaxFileSize = 64 * 1024;
 
+using SettingsLexer::fail;
+using SettingsLexer::Line;
 using Text::trimmed;
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-// One line of the text: its content, and where the next one starts (after the line end).
-struct Line
-{
-    size_t begin = 0;
-    size_t end = 0;
-    size_t next = 0;
-
-    bool hasEnd() const { return next > end; }
-};
-
-std::vector<Line> splitLines(std::string_view text)
-{
-    std::vector<Line> lines;
-    for (size_t begin = 0; begin < text.size();) {
-        const size_t feed = text.find('\n', begin);
-        Line line;
-        line.begin = begin;
-        line.next = feed == text.npos ? text.size() : feed + 1;
-        line.end = feed == text.npos ? text.size() : feed;
-        if (line.end > begin && text[line.end - 1] == '\r')
-            --line.end;
-        lines.push_back(line);
-        begin = line.next;
-    }
-    return lines;
-}
-
-// What the link would take a line for, as far as the edit needs to know.
-enum class LineKind { Other, Section, Pair };
-
-LineKind kindOf(std::string_view content, std::string *name)
-{
-    const std::string_view text = trimmed(content);
-    if (text.empty() || text.starts_with(';') || text.starts_with('#'))
-        return LineKind::Other;
-    if (text.starts_with('[')) {
-        const size_t close = text.find(']');
-        if (close == text.npos)
-            return LineKind::Other;
-        *name = std::string(trimmed(text.substr(1, close - 1)));
-        return LineKind::Section;
-    }
-    const size_t equals = text.find_first_of("=;");
-    if (equals == text.npos || text[equals] == ';')
-        return LineKind::Other;
-    *name = std::string(trimmed(text.substr(0, equals)));
-    return LineKind::Pair;
-}
 
 // The line of a pair with its value replaced; the text before the value and a comment
 // after it stay.
-std::string withValue(std::string_view content, const std::string &value)
+std::string withValue(std::string_view text, const Line &line, const std::string &value)
 {
-    size_t start = content.find('=') + 1;
-    while (start < content.size() && isBlank(content[start]))
-        ++start;
-    size_t end = start;
-    if (start < content.size() && content[start] == '"') {
-        for (end = start + 1; end < content.size() && content[end] != '"'; ++end) {
-            if (content[end] == '\\' && end + 1 < content.size())
-                ++end;
-        }
-        end = std::min(end + 1, content.size());
-    } else {
-        end = std::min(content.find(';', start), content.size());
-        while (end > start && isBlank(content[end - 1]))
-            --end;
-    }
-    return std::string(content.substr(0, start)) + settingsValueText(value) +
-           std::string(content.substr(end));
+    return std::string(text.substr(line.begin, line.valueBegin - line.begin)) +
+           settingsValueText(value) +
+           std::string(text.substr(line.valueEnd, line.end - line.valueEnd));
 }
 
 std::string pairLine(const std::string &key, const std::string &value, std::string_view lineEnd)
@@ -103,7 +37,7 @@ std::string pairLine(const std::string &key, const std::string &value, std::stri
 
 std::string editPort(std::string_view text, std::string_view lineEnd, const PortEdit &edit)
 {
-    const std::vector<Line> lines = splitLines(text);
+    const std::vector<Line> lines = SettingsLexer::lines(text);
     const std::string section = "port" + std::to_string(edit.port);
     size_t header = lines.size();
     size_t last = lines.size();                           // the section's last pair, or its header
@@ -112,19 +46,16 @@ std::string editPort(std::string_view text, std::string_view lineEnd, const Port
     for (const auto &value : edit.values) {
         bool found = false;
         for (size_t i = 0; i < lines.size(); ++i) {
-            std::string name;
-            const std::string_view content =
-                text.substr(lines[i].begin, lines[i].end - lines[i].begin);
-            const LineKind kind = kindOf(content, &name);
-            if (kind == LineKind::Section) {
+            const Line &line = lines[i];
+            if (line.kind == Line::Kind::Section) {
                 if (header != lines.size() && i > header)
                     break;
-                if (name == section && header == lines.size())
+                if (line.name == section && header == lines.size())
                     header = last = i;
-            } else if (kind == LineKind::Pair && header != lines.size() && i > header) {
+            } else if (line.kind == Line::Kind::Pair && header != lines.size() && i > header) {
                 last = std::max(last, i);
-                if (name == value.first && !found) {
-                    replaced.emplace_back(i, withValue(content, value.second));
+                if (line.name == value.first && !found) {
+                    replaced.emplace_back(i, withValue(text, line, value.second));
                     found = true;
                 }
             }
@@ -170,15 +101,6 @@ std::string editPort(std::string_view text, std::string_view lineEnd, const Port
     return result;
 }
 
-bool fail(LinkSettingsError *error, int number, const std::string &text)
-{
-    if (error) {
-        error->number = number;
-        error->text = text;
-    }
-    return false;
-}
-
 struct FileCloser
 {
     int fd = -1;
@@ -188,38 +110,6 @@ struct FileCloser
             ::close(fd);
     }
 };
-
-// The file's bytes, read as the link reads them; false on a fault, which the
-// caller reports in the link's words.
-bool readAll(const std::string &name, std::string *contents, struct stat *info, int *number)
-{
-    FileCloser file{::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-    if (file.fd < 0 || ::fstat(file.fd, info) < 0) {
-        *number = errno;
-        return false;
-    }
-    if (!S_ISREG(info->st_mode)) {
-        *number = EINVAL;
-        return false;
-    }
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *number = errno;
-            return false;
-        }
-        if (n == 0)
-            return true;
-        contents->append(buffer, size_t(n));
-        if (contents->size() > kMaxFileSize) {
-            *number = EFBIG;
-            return false;
-        }
-    }
-}
 
 bool writeAll(int fd, std::string_view text)
 {
@@ -299,21 +189,6 @@ bool sameFile(const struct stat &a, const struct stat &b)
 
 } // namespace
 
-std::string settingsValueText(const std::string &value)
-{
-    const bool plain = !value.empty() && !isBlank(value.front()) && !isBlank(value.back()) &&
-                       value.find_first_of(",;\"\\") == value.npos;
-    if (plain)
-        return value;
-    std::string quoted = "\"";
-    for (const char c : value) {
-        if (c == '\\' || c == '"')
-            quoted += '\\';
-        quoted += c;
-    }
-    return quoted + '"';
-}
-
 std::string editSettingsText(std::string_view text, const std::vector<PortEdit> &edits)
 {
     std::string mark;
@@ -358,22 +233,21 @@ bool writeSettingsEdits(const std::string &fileName, const std::vector<PortEdit>
     LinkSettingsSource source;
     source.fileName = fileName;
     source.searched = {fileName};
-    LinkSettings current;
-    LinkSettingsError readError;
-    const bool readable = readLinkSettings(source, &current, &readError);
-    struct stat link = {};
-    const bool exists = ::lstat(fileName.c_str(), &link) == 0;
-    if (!exists && errno != ENOENT) {
-        const int number = errno;
-        return fail(error, number, fileName + ": " + Text::systemError(number));
-    }
-    std::string target = fileName;
     std::string contents;
     struct stat before = {};
+    bool missing = false;
+    if (!SettingsLexer::readFile(source, &contents, &before, &missing, error))
+        return false;
+    const bool exists = !missing;
+    LinkSettings current;
+    LinkSettingsError readError;
+    const bool readable = missing || parseLinkSettings(fileName, contents, &current, &readError);
+    std::string target = fileName;
     mode_t mode = kNewFileMode;
     if (exists) {
         // The file a symbolic link names is the one replaced, so the link stays.
-        if (S_ISLNK(link.st_mode)) {
+        struct stat link = {};
+        if (::lstat(fileName.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
             char resolved[PATH_MAX];
             if (!::realpath(fileName.c_str(), resolved)) {
                 const int number = errno;
@@ -383,14 +257,6 @@ bool writeSettingsEdits(const std::string &fileName, const std::vector<PortEdit>
             }
             target = resolved;
         }
-        int number = 0;
-        if (!readAll(target, &contents, &before, &number)) {
-            if (!readable)
-                return fail(error, readError.number, readError.text);
-            return fail(error, number, fileName + ": " + Text::systemError(number));
-        }
-        if (!readable && readError.number != EINVAL)
-            return fail(error, readError.number, readError.text);
         mode = before.st_mode & 07777;
     }
 

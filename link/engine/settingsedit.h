@@ -14,11 +14,6 @@ struct PortEdit
     SettingOverrides values;
 };
 
-// The value as the settings file must spell it for the link to read it back as
-// it is: quoted, with \\ and \", when it holds a comma, ';', a quote, a
-// backslash, or blanks at either end.
-std::string settingsValueText(const std::string &value);
-
 // The settings text with the ports' keys set, everything else left byte for byte:
 // a key's line is rewritten in place (its indentation, spacing and trailing comment
 // kept), a key its port lacks goes after the port's last key, and a port the text
