@@ -1,15 +1,16 @@
-#include "modbuslink.h"
+#include "fuzzcheck.h"
+#include "modbusengine.h"
 #include "registermap.h"
+#include "rtucrc.h"
 
-#include <QByteArray>
-#include <QFile>
-
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -40,30 +41,7 @@ constexpr std::size_t kMaxReply = 300;
 // a loaded machine: what matters is that no call hangs or waits twice.
 constexpr auto kFirstCallLimit = std::chrono::milliseconds(kTimeoutMs + 250);
 constexpr auto kAnyCallLimit = std::chrono::milliseconds(3 * kTimeoutMs + 250);
-constexpr qint32 kUntouched = 0x5a5a5a5a;
-
-[[noreturn]] void broken(const char *what)
-{
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-void check(bool holds, const char *what)
-{
-    if (!holds)
-        broken(what);
-}
-
-uint16_t crc16(const std::uint8_t *data, std::size_t length)
-{
-    uint16_t crc = 0xffff;
-    for (std::size_t i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xa001) : uint16_t(crc >> 1);
-    }
-    return crc;
-}
+constexpr int32_t kUntouched = 0x5a5a5a5a;
 
 // The whole length of the request that starts the buffer, 0 while more is needed.
 std::size_t requestLength(const Bytes &pending)
@@ -180,7 +158,7 @@ private:
 struct Fixture
 {
     Controller controller;
-    ModbusLink link;
+    ModbusEngine link;
 };
 
 Fixture *fixture()
@@ -188,16 +166,16 @@ Fixture *fixture()
     static Fixture *const f = [] {
         auto *made = new Fixture;
         if (!made->controller.start())
-            broken("no pseudo-terminal");
+            fuzzFailure("no pseudo-terminal");
         char name[] = "/tmp/zarvo-fuzz-link-XXXXXX";
         const int fd = ::mkstemp(name);
         if (fd < 0)
-            broken("no settings file");
+            fuzzFailure("no settings file");
         const std::string settings = "[port1]\ndevice = " + made->controller.path() +
                                      "\nbaud = 115200\ntimeout_ms = " + std::to_string(kTimeoutMs) +
                                      "\n";
         if (::write(fd, settings.data(), settings.size()) != ssize_t(settings.size()))
-            broken("settings not written");
+            fuzzFailure("settings not written");
         ::close(fd);
         ::setenv("ZARVO_LINK_CONFIG", name, 1);
         return made;
@@ -222,18 +200,19 @@ bool wellFormed(const Bytes &request, const Bytes &reply, Bytes *data)
     }
     if (reply.size() < length || reply[0] != 1 || reply[1] != function)
         return false;
-    const uint16_t crc = crc16(reply.data(), length - 2);
+    const uint16_t crc = Rtu::rtuCrc(std::span(reply.data(), length - 2));
     if (reply[length - 2] != (crc & 0xff) || reply[length - 1] != (crc >> 8))
         return false;
-    // A write's reply echoes its register count (libmodbus compares no more).
-    if (function == 16 && (reply[4] != request[4] || reply[5] != request[5]))
+    // A write's reply echoes its address and its value or register count.
+    if ((function == 5 || function == 16) &&
+        !std::equal(reply.begin() + 2, reply.begin() + 6, request.begin() + 2))
         return false;
     if (function == 1 || function == 3 || function == 4)
         data->assign(reply.begin() + 3, reply.begin() + std::ptrdiff_t(length - 2));
     return true;
 }
 
-qint32 valueAt(const Bytes &data, int i)
+int32_t valueAt(const Bytes &data, int i)
 {
     return RegisterMap::fromWords(uint16_t(data[4 * i] << 8 | data[4 * i + 1]),
                                   uint16_t(data[4 * i + 2] << 8 | data[4 * i + 3]));
@@ -248,74 +227,75 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
     Fixture *f = fixture();
     const std::uint8_t mode = bytes[0];
     const bool reopen = (mode & 0x10) == 0;
-    const bool wasOpen = !f->link.device().isEmpty();
+    const bool wasOpen = !f->link.device().empty();
     if (reopen || !wasOpen) {
-        check(f->link.OpenPort(1) == 0, "the port opens");
+        fuzzCheck(f->link.openPort(1) == 0, "the port opens");
     }
     f->controller.answerNext(Bytes(bytes + 1, bytes + size));
 
-    std::array<qint32, 6> values;
+    std::array<int32_t, 6> values;
     values.fill(kUntouched);
     const int operation = mode % 8;
     const Clock::time_point start = Clock::now();
-    qint32 status = 0;
+    int32_t status = 0;
     switch (operation) {
     case 0:
-        status = f->link.GetVariable(3, &values[0]);
+        status = f->link.getVariable(3, &values[0]);
         break;
     case 1:
-        status = f->link.GetTimer(5, &values[0]);
+        status = f->link.getTimer(5, &values[0]);
         break;
     case 2:
-        status = f->link.GetPoint(2, 7, &values[0]);
+        status = f->link.getPoint(2, 7, &values[0]);
         break;
     case 3:
-        status = f->link.GetIR(&values[0], &values[1], &values[2]);
+        status = f->link.getIR(&values[0], &values[1], &values[2]);
         break;
     case 4:
         status =
-            f->link.GetTime(&values[0], &values[1], &values[2], &values[3], &values[4], &values[5]);
+            f->link.getTime(&values[0], &values[1], &values[2], &values[3], &values[4], &values[5]);
         break;
     case 5:
-        status = f->link.SendPoint(3, 4, 1);
+        status = f->link.sendPoint(3, 4, 1);
         break;
     case 6:
-        status = f->link.SendIR(17, 3, 9);
+        status = f->link.sendIR(17, 3, 9);
         break;
     default:
-        status = f->link.SetTime(12, 30, 6, 15, 2031, 2);
+        status = f->link.setTime(12, 30, 6, 15, 2031, 2);
         break;
     }
     const Clock::duration took = Clock::now() - start;
     const Bytes request = f->controller.finish();
 
-    check(took <= (reopen ? kFirstCallLimit : kAnyCallLimit), "a call ends by its deadline");
+    fuzzCheck(took <= (reopen ? kFirstCallLimit : kAnyCallLimit), "a call ends by its deadline");
     if (status < 0) {
-        check(!f->link.lastErrorText().isEmpty(), "a failure says why");
-        for (const qint32 value : values)
-            check(value == kUntouched, "a failed call leaves the values alone");
+        fuzzCheck(!f->link.errorText().empty(), "a failure says why");
+        for (const int32_t value : values)
+            fuzzCheck(value == kUntouched, "a failed call leaves the values alone");
         return 0;
     }
-    check(!request.empty(), "a call that succeeds sent its request");
+    fuzzCheck(!request.empty(), "a call that succeeds sent its request");
     Bytes data;
-    check(wellFormed(request, Bytes(bytes + 1, bytes + size), &data),
-          "a call that succeeds was answered by a well-formed reply");
+    fuzzCheck(wellFormed(request, Bytes(bytes + 1, bytes + size), &data),
+              "a call that succeeds was answered by a well-formed reply");
     switch (operation) {
     case 0:
     case 1:
-        check(values[0] == valueAt(data, 0), "the value read is the reply's");
+        fuzzCheck(values[0] == valueAt(data, 0), "the value read is the reply's");
         break;
     case 2:
-        check(values[0] == (data[0] & 1), "the point read is the reply's");
+        fuzzCheck(values[0] == (data[0] & 1), "the point read is the reply's");
         break;
     case 3:
     case 4:
         for (int i = 0; i < (operation == 3 ? 3 : 6); ++i)
-            check(values[std::size_t(i)] == valueAt(data, i), "the values read are the reply's");
+            fuzzCheck(values[std::size_t(i)] == valueAt(data, i),
+                      "the values read are the reply's");
         break;
     default:
-        for (const qint32 value : values)
-            check(value == kUntouched, "a write fills in nothing");
+        for (const int32_t value : values)
+            fuzzCheck(value == kUntouched, "a write fills in nothing");
     }
     return 0;
 }

@@ -1,4 +1,4 @@
-#include "fuzzcheck.h"
+#include "fuzzerror.h"
 #include "numericfield.h"
 
 #include <QLocale>
