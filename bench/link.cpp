@@ -1,9 +1,10 @@
 // What the link costs, each figure beside its reference in the same run:
 // every operation through the link beside plain libmodbus on an instant
-// simulator; the same on a simulator paced like a real line, beside the wire
-// time of the two frames; the first call after OpenPort beside its wire time;
-// and a whole zarvo-ctl get-variable process beside a small C program making
-// the same libmodbus read.
+// simulator, both keeping the frame gap the protocol asks of every master;
+// the same on a simulator paced like a real line, beside the wire time of the
+// two frames; the first call after OpenPort beside its wire time; and a whole
+// zarvo-ctl get-variable process beside a small C program making the same
+// libmodbus read.
 #include "linkbench.h"
 #include "options.h"
 #include "process.h"
@@ -29,15 +30,15 @@ struct SideBySideRun
 };
 
 // Every operation through the link and through plain libmodbus on the same
-// port, taking turns call by call.
-SideBySideRun runSideBySide(const Simulator &simulator, int rounds, int warmup)
+// port, both keeping the frame gap, taking turns in rows of callsInRow calls.
+SideBySideRun runSideBySide(const Simulator &simulator, int rounds, int warmup, int callsInRow)
 {
     SideBySideRun run;
     run.config = simulator.config();
     std::unique_ptr<ControllerLink> link = openLink(simulator.settingsFile());
-    const ModbusContext context = openLibmodbus(run.config, 'N');
+    PlainMaster plain(run.config, 'N');
     run.ops = operations(*link);
-    run.times = alternate(run.ops, *link, context.get(), rounds, warmup);
+    run.times = alternate(run.ops, *link, plain, rounds, warmup, callsInRow);
     return run;
 }
 
@@ -58,9 +59,16 @@ void printRows(const std::vector<Operation> &ops, const std::vector<Samples> &ou
 
 void linkAgainstLibmodbus(const Simulator &simulator, int rounds, int warmup)
 {
-    const SideBySideRun run = runSideBySide(simulator, rounds, warmup);
+    // On an instant line each call would find its own gap long past after the
+    // other side's; in rows, every timed call is one made back to back.
+    constexpr int kCallsInRow = 10;
+    const SideBySideRun run = runSideBySide(simulator, rounds, warmup, kCallsInRow);
     printTitle("Link call / plain libmodbus, same pty, instant simulator",
-               std::to_string(rounds) + " calls each, alternated, device " +
+               std::to_string(rounds) + " calls each, in alternate rows of " +
+                   std::to_string(kCallsInRow) +
+                   " back to back (the first of each row untimed), both waiting the " +
+                   std::to_string(frameGap(run.config.baud, run.config.parity).count()) +
+                   " us frame gap since their last reply, device " +
                    run.config.device.toStdString() +
                    " (libmodbus side opened 8N1: a pty has no parity)");
     printHeader("operation", "link", "libmodbus");
@@ -72,12 +80,16 @@ void linkAgainstLibmodbus(const Simulator &simulator, int rounds, int warmup)
 
 void againstTheWire(const Simulator &simulator, int rounds, int warmup)
 {
-    const SideBySideRun run = runSideBySide(simulator, rounds, warmup);
+    // One call at a time, each starting with its gap passed: the call's own
+    // time against its frames'.
+    const SideBySideRun run = runSideBySide(simulator, rounds, warmup, 1);
     const auto wire = [&run](std::size_t i, double) {
         return wireMicros(run.ops[i], run.config.baud);
     };
     printTitle("Against the wire: link call / wire time of its two frames, paced simulator",
-               std::to_string(rounds) + " calls each, alternated with plain libmodbus, " +
+               std::to_string(rounds) +
+                   " calls each, alternated call by call with plain libmodbus (each side's "
+                   "frame gap passed before its turn, waited for untimed where it had not), " +
                    std::to_string(run.config.baud) + " baud 8" + run.config.parity +
                    "1, 11 bits a character plus two 3.5-character silences");
     printHeader("operation", "link", "wire");
@@ -115,9 +127,9 @@ void firstCallAfterOpen(const Simulator &simulator, int rounds)
                 micros = microsecondsSince(start);
                 link->ClosePort();
             } else {
-                const ModbusContext context = openLibmodbus(config, 'N');
+                PlainMaster plain(config, 'N');
                 const Clock::time_point start = Clock::now();
-                runChecked(*getVariable, context.get());
+                plain.run(*getVariable);
                 micros = microsecondsSince(start);
             }
             // The first round only warms the caches.
@@ -191,7 +203,8 @@ void wholeProcess(const Simulator &simulator, const QString &ctl, const QString 
 }
 
 // 200 reads on one open port: zarvo-ctl reading them from standard input beside one C
-// process making them in a loop, on the instant line.
+// process making them in a loop, on the instant line; both keep the frame gap
+// between reads.
 void batch(const Simulator &simulator, const QString &ctl, const QString &plain, int rounds)
 {
     constexpr int kReads = 200;

@@ -5,8 +5,10 @@
 #include "report.h"
 
 #include <QFile>
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <thread>
 #include <vector>
 
 namespace Bench {
@@ -133,14 +135,6 @@ void runChecked(const Operation &operation, ControllerLink &link)
         fail(linkError(operation.name, link));
 }
 
-void runChecked(const Operation &operation, modbus_t *context)
-{
-    if (operation.viaLibmodbus(context) < 0) {
-        fail(std::string(operation.name) +
-             " failed through plain libmodbus: " + modbus_strerror(errno));
-    }
-}
-
 void ModbusContextFree::operator()(modbus_t *context) const
 {
     modbus_close(context);
@@ -161,24 +155,67 @@ ModbusContext openLibmodbus(const LinkConfig &config, char parity)
     return context;
 }
 
-SideBySide alternate(const std::vector<Operation> &ops, ControllerLink &link, modbus_t *context,
-                     int rounds, int warmup)
+std::chrono::microseconds frameGap(int baud, char parity, int dataBits, int stopBits)
+{
+    if (baud > 19200)
+        return std::chrono::microseconds(1750);
+    const long long bits = 7LL * (1 + dataBits + (parity == 'N' ? 0 : 1) + stopBits);
+    return std::chrono::microseconds((bits * 1000000 / 2 + baud - 1) / baud);
+}
+
+PlainMaster::PlainMaster(const LinkConfig &config, char openParity)
+    : mContext(openLibmodbus(config, openParity)), mGap(frameGap(config.baud, config.parity))
+{
+}
+
+void PlainMaster::run(const Operation &operation)
+{
+    // The protocol has every master keep the frame gap before its next request.
+    const Clock::time_point due = mLastReplyAt + mGap;
+    if (Clock::now() < due)
+        std::this_thread::sleep_until(due);
+    const int rc = operation.viaLibmodbus(mContext.get());
+    const int error = errno;
+    mLastReplyAt = Clock::now();
+    if (rc < 0) {
+        fail(std::string(operation.name) +
+             " failed through plain libmodbus: " + modbus_strerror(error));
+    }
+}
+
+SideBySide alternate(const std::vector<Operation> &ops, ControllerLink &link, PlainMaster &plain,
+                     int rounds, int warmup, int callsInRow)
 {
     SideBySide times{std::vector<Samples>(ops.size()), std::vector<Samples>(ops.size())};
-    for (int round = 0; round < warmup + rounds; ++round) {
+    const int total = warmup + rounds;
+    // When each side's last call returned: the link's gap counts from a moment
+    // just before it.
+    std::array<Clock::time_point, 2> lastReturn{};
+    for (int made = 0, row = 0; made < total; made += callsInRow, ++row) {
+        const int calls = std::min(callsInRow, total - made);
         for (std::size_t i = 0; i < ops.size(); ++i) {
-            // Who goes first changes every round, so neither side always
+            // Who goes first changes every row, so neither side always
             // finds the other's cache and scheduler state.
             for (int turn = 0; turn < 2; ++turn) {
-                const bool linkTurn = (turn == 0) == (round % 2 == 0);
-                const Clock::time_point start = Clock::now();
-                if (linkTurn)
-                    runChecked(ops[i], link);
+                const bool linkTurn = (turn == 0) == (row % 2 == 0);
+                const auto once = [&] {
+                    if (linkTurn)
+                        runChecked(ops[i], link);
+                    else
+                        plain.run(ops[i]);
+                    lastReturn[linkTurn] = Clock::now();
+                };
+                if (callsInRow > 1)
+                    once();
                 else
-                    runChecked(ops[i], context);
-                const double micros = microsecondsSince(start);
-                if (round >= warmup)
-                    (linkTurn ? times.viaLink : times.viaLibmodbus)[i].add(micros);
+                    std::this_thread::sleep_until(lastReturn[linkTurn] + plain.gap());
+                for (int call = 0; call < calls; ++call) {
+                    const Clock::time_point start = Clock::now();
+                    once();
+                    const double micros = microsecondsSince(start);
+                    if (made + call >= warmup)
+                        (linkTurn ? times.viaLink : times.viaLibmodbus)[i].add(micros);
+                }
             }
         }
     }

@@ -6,6 +6,7 @@
 #include "simulator.h"
 
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <modbus.h>
@@ -42,7 +43,6 @@ std::unique_ptr<ControllerLink> openLink(const QString &configFile);
 
 // Runs one link operation; ends the program with the link's error when it fails.
 void runChecked(const Operation &operation, ControllerLink &link);
-void runChecked(const Operation &operation, modbus_t *context);
 
 struct ModbusContextFree
 {
@@ -55,15 +55,46 @@ using ModbusContext = std::unique_ptr<modbus_t, ModbusContextFree>;
 // PARENB on it (EINVAL), so a second opener of a pty asks for parity N.
 ModbusContext openLibmodbus(const LinkConfig &config, char parity);
 
-// Times of each operation through the link and through plain libmodbus, the
-// two taking turns call by call; the warm-up rounds are not kept.
+// The silence the protocol asks of every RTU master before each request,
+// counted from the last byte received: 3.5 characters at the line's framing
+// (start bit, data bits, a parity bit unless N, stop bits), and a fixed
+// 1.75 ms above 19200 baud. Rounded up to the microsecond, as the link has it.
+std::chrono::microseconds frameGap(int baud, char parity, int dataBits = 8, int stopBits = 1);
+
+// Plain libmodbus as an RTU master: before each request it sleeps what is left
+// of the frame gap since its last reply, as the protocol asks of every master
+// and as the link does. The gap is that of the line as the link's settings give
+// it (config's parity), whatever parity the context was opened with.
+class PlainMaster
+{
+public:
+    PlainMaster(const LinkConfig &config, char openParity);
+
+    // Runs the operation's libmodbus twin; ends the program when it fails.
+    void run(const Operation &operation);
+    Clock::duration gap() const { return mGap; }
+
+private:
+    ModbusContext mContext;
+    const Clock::duration mGap;
+    Clock::time_point mLastReplyAt{};
+};
+
+// Times of each operation through the link and through plain libmodbus, both
+// keeping the frame gap, the two taking turns in rows of callsInRow calls of
+// one operation; warmup calls of each side and operation are not kept. With
+// one call in a row, no timed call waits: the side that went last in one round
+// goes first in the next, and first waits, untimed, for its gap to pass. With
+// more, the first call of each row, whose gap passed during the other side's
+// row, is not timed, so every timed call waits what is left of the gap, as a
+// master's calls made back to back do.
 struct SideBySide
 {
     std::vector<Samples> viaLink;
     std::vector<Samples> viaLibmodbus;
 };
-SideBySide alternate(const std::vector<Operation> &ops, ControllerLink &link, modbus_t *context,
-                     int rounds, int warmup);
+SideBySide alternate(const std::vector<Operation> &ops, ControllerLink &link, PlainMaster &plain,
+                     int rounds, int warmup, int callsInRow);
 
 } // namespace Bench
 
