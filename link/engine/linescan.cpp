@@ -69,6 +69,24 @@ bool isNoAnswer(int error)
     return error == ETIMEDOUT || error >= MODBUS_ENOBASE;
 }
 
+bool refuse(LinkSettingsError *error, const std::string &text)
+{
+    if (error) {
+        error->number = EINVAL;
+        error->text = text;
+    }
+    return false;
+}
+
+bool hasPort(int port, LinkSettingsError *error)
+{
+    if (port >= LinkSettings::kFirstPort && port <= LinkSettings::kLastPort)
+        return true;
+    return refuse(error, "port " + number(port) + " has no device (ports " +
+                             number(LinkSettings::kFirstPort) + " to " +
+                             number(LinkSettings::kLastPort) + ")");
+}
+
 } // namespace
 
 bool isScanOwnKey(std::string_view key)
@@ -78,20 +96,34 @@ bool isScanOwnKey(std::string_view key)
     return std::find(std::begin(kOwn), std::end(kOwn), key) != std::end(kOwn);
 }
 
+bool portScanOptions(const LinkSettings &settings, int port, const SettingOverrides &keys,
+                     ScanOptions *options, LinkSettingsError *error)
+{
+    if (!hasPort(port, error))
+        return false;
+    LinkSettings judged = settings;
+    ScanOptions built;
+    built.port = port;
+    for (const auto &[key, value] : keys) {
+        if (!applySettingOverride(&judged, port, key, value, error))
+            return false;
+        if (key == "trace")
+            built.trace = value;
+        else if (!isScanOwnKey(key))
+            built.extra.emplace_back(key, value);
+    }
+    const PortSettings &line = judged.port(port);
+    built.device = line.device;
+    built.dataBits = line.dataBits;
+    built.stopBits = line.stopBits;
+    *options = std::move(built);
+    return true;
+}
+
 bool checkScanOptions(const ScanOptions &options, LinkSettingsError *error)
 {
-    const auto refuse = [error](const std::string &text) {
-        if (error) {
-            error->number = EINVAL;
-            error->text = text;
-        }
+    if (!hasPort(options.port, error))
         return false;
-    };
-    if (options.port < LinkSettings::kFirstPort || options.port > LinkSettings::kLastPort) {
-        return refuse("port " + number(options.port) + " has no device (ports " +
-                      number(LinkSettings::kFirstPort) + " to " + number(LinkSettings::kLastPort) +
-                      ")");
-    }
     // Each value judged by the link as it will be given to it.
     LinkSettings settings;
     const auto check = [&](const char *key, const std::string &value) {
@@ -105,17 +137,17 @@ bool checkScanOptions(const ScanOptions &options, LinkSettingsError *error)
             return false;
     }
     if (options.firstUnit > options.lastUnit) {
-        return refuse("units " + number(options.firstUnit) + "-" + number(options.lastUnit) +
-                      ": the first is above the last");
+        return refuse(error, "units " + number(options.firstUnit) + "-" + number(options.lastUnit) +
+                                 ": the first is above the last");
     }
     if (options.timeoutMs != 0 && !check("timeout_ms", number(options.timeoutMs)))
         return false;
     if (isTcp(options))
         return true;
     if (options.bauds.empty())
-        return refuse("no baud rate to try");
+        return refuse(error, "no baud rate to try");
     if (options.parities.empty())
-        return refuse("no parity to try");
+        return refuse(error, "no parity to try");
     for (const int baud : options.bauds) {
         if (!check("baud", number(baud)))
             return false;

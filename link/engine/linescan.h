@@ -87,6 +87,15 @@ using ScanProgress =
 // RS-485 keys, local_echo) is for ScanOptions::extra, and goes with every try.
 bool isScanOwnKey(std::string_view key);
 
+// What a scan of the port tries, from the port's keys in the file's words (the settings
+// window's values, or zarvo-ctl's line options) over its settings (the file's, or the
+// defaults), each key judged as the file's: the device and the data and stop bits where
+// the keys leave them, the trace the keys give, and with every try each key the scan does
+// not set itself (word_order, the RS-485 keys, local_echo). The rates, parities, units
+// and each try's timeout stay the scan's own. false and the link's text when a key is refused.
+bool portScanOptions(const LinkSettings &settings, int port, const SettingOverrides &keys,
+                     ScanOptions *options, LinkSettingsError *error);
+
 // Whether the options are ones the link takes: false and the link's text when not.
 bool checkScanOptions(const ScanOptions &options, LinkSettingsError *error);
 

@@ -56,6 +56,8 @@ private slots:
     void allGoesOn();
     void otherKeysGoWithTries_data();
     void otherKeysGoWithTries();
+    void portScanOptions_data();
+    void portScanOptions();
     void silentLineWithinBound();
     void cancel();
     void missingDeviceEndsScan();
@@ -314,6 +316,93 @@ void LineScanTest::otherKeysGoWithTries()
     QCOMPARE(result.answers.size(), size_t(answered ? 1 : 0));
 }
 
+// A port's keys as the settings window has them all, or as zarvo-ctl's options give a
+// few over the file's: the scan takes the device and the framing, and sends with every
+// try only the keys it does not set itself; the port's timeout is not each try's.
+void LineScanTest::portScanOptions_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QStringList>("settings"); // key=value beneath the keys, as a file's
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("expected"); // or "refused: " and the link's text
+
+    QTest::newRow("every key of a port")
+        << 2 << QStringList() << QStringList{"device=/dev/ttyUSB0",
+                                             "baud=9600",
+                                             "parity=N",
+                                             "data_bits=7",
+                                             "stop_bits=1",
+                                             "unit=17",
+                                             "timeout_ms=2000",
+                                             "word_order=low_first",
+                                             "trace=true",
+                                             "serial_mode=rs485",
+                                             "rts=up",
+                                             "rts_delay_us=auto",
+                                             "local_echo=true"}
+        << "port=2 /dev/ttyUSB0 7 data 1 stop timeout=0 trace=true extra=word_order=low_first,"
+           "serial_mode=rs485,rts=up,rts_delay_us=auto,local_echo=true";
+    QTest::newRow("the settings beneath")
+        << 3 << QStringList{"device=/dev/ttyUSB3", "stop_bits=2", "local_echo=true"}
+        << QStringList{"rts=down"}
+        << "port=3 /dev/ttyUSB3 8 data 2 stop timeout=0 trace=false extra=rts=down";
+    QTest::newRow("the keys over the settings")
+        << 1 << QStringList{"device=/dev/ttyUSB3", "data_bits=7"}
+        << QStringList{"device=tcp://gateway", "data_bits=8"}
+        << "port=1 tcp://gateway 8 data 1 stop timeout=0 trace=false extra=";
+    QTest::newRow("a key refused") << 1 << QStringList() << QStringList{"rts=sideways"}
+                                   << "refused: command line: rts = sideways";
+    QTest::newRow("no such port") << 9 << QStringList() << QStringList()
+                                  << "refused: port 9 has no device (ports 1 to 8)";
+}
+
+void LineScanTest::portScanOptions()
+{
+    QFETCH(int, port);
+    QFETCH(QStringList, settings);
+    QFETCH(QStringList, keys);
+    QFETCH(QString, expected);
+    const auto pairs = [](const QStringList &list) {
+        SettingOverrides overrides;
+        for (const QString &pair : list)
+            overrides.emplace_back(pair.section(u'=', 0, 0).toStdString(),
+                                   pair.section(u'=', 1).toStdString());
+        return overrides;
+    };
+    LinkSettings beneath;
+    LinkSettingsError error;
+    for (const auto &[key, value] : pairs(settings))
+        QVERIFY2(applySettingOverride(&beneath, port, key, value, &error), error.text.c_str());
+
+    ScanOptions options;
+    const bool built = ::portScanOptions(beneath, port, pairs(keys), &options, &error);
+    if (expected.startsWith(QStringLiteral("refused: "))) {
+        QVERIFY(!built);
+        QCOMPARE(error.number, EINVAL);
+        QVERIFY2(QString::fromStdString(error.text).startsWith(expected.mid(9)),
+                 error.text.c_str());
+        return;
+    }
+    QVERIFY2(built, error.text.c_str());
+    QStringList extra;
+    for (const auto &[key, value] : options.extra)
+        extra << QString::fromStdString(key + '=' + value);
+    QCOMPARE(QStringLiteral("port=%1 %2 %3 data %4 stop timeout=%5 trace=%6 extra=%7")
+                 .arg(options.port)
+                 .arg(QString::fromStdString(options.device))
+                 .arg(options.dataBits)
+                 .arg(options.stopBits)
+                 .arg(options.timeoutMs)
+                 .arg(QString::fromStdString(options.trace))
+                 .arg(extra.join(u',')),
+             expected);
+    // The scan's own rates, parities and units.
+    const ScanOptions defaults;
+    QCOMPARE(options.bauds, defaults.bauds);
+    QCOMPARE(options.parities, defaults.parities);
+    QCOMPARE(options.lastUnit, defaults.lastUnit);
+}
+
 // Every try fails, each waits out the quiet time the one before left, and the scan
 // still ends within its bound.
 void LineScanTest::silentLineWithinBound()
@@ -350,8 +439,6 @@ void LineScanTest::silentLineWithinBound()
         QCOMPARE(int(frame[0]), i / 4 + 1);                           // the unit
         QCOMPARE(frame.mid(1, 5), QByteArray::fromHex("030bb8000c")); // FC 3, 3000, 12
     }
-    ::close(pty.hold);
-    ::close(pty.master);
 }
 
 void LineScanTest::cancel()
@@ -368,8 +455,6 @@ void LineScanTest::cancel()
     QCOMPARE(result.tried, size_t(2));
     QVERIFY(result.answers.empty());
     QCOMPARE(result.errorNumber, 0);
-    ::close(pty.hold);
-    ::close(pty.master);
 }
 
 void LineScanTest::missingDeviceEndsScan()

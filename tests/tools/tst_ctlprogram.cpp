@@ -222,7 +222,10 @@ void CtlProgramTest::resultNotWritten()
 }
 
 // The settings name a device that does not exist, so a run that opened the port would
-// end with exit status 1 and "no such device" instead.
+// end with exit status 1 and "no such device" instead. One row proves what the program
+// does with a refusal; every range's ends, as typed, are tst_ctlcommand's
+// refusesBadArguments rows (send-point's value, send-ir's number, module and zone, the
+// variable and the timer among them), which run the same parser.
 void CtlProgramTest::argumentOutOfRange_data()
 {
     QTest::addColumn<QString>("line");
@@ -230,23 +233,6 @@ void CtlProgramTest::argumentOutOfRange_data()
 
     QTest::newRow("get-point module 0") << "get-point 0 0"
                                         << "get-point: module 0 is out of range (1 to 16)";
-    QTest::newRow("get-point point 16") << "get-point 1 16"
-                                        << "get-point: point 16 is out of range (0 to 15)";
-    QTest::newRow("send-point module 17") << "send-point 17 0 1"
-                                          << "send-point: module 17 is out of range (1 to 16)";
-    QTest::newRow("send-point value 2")
-        << "send-point 1 0 2"
-        << "send-point: the value must be 0 (off) or 1 (on), not '2'";
-    QTest::newRow("send-ir number 1024") << "send-ir 1024 0 0"
-                                         << "send-ir: number 1024 is out of range (0 to 1023)";
-    QTest::newRow("send-ir module 16") << "send-ir 0 16 0"
-                                       << "send-ir: module 16 is out of range (0 to 15)";
-    QTest::newRow("send-ir zone -1") << "send-ir 0 0 -1"
-                                     << "send-ir: zone -1 is out of range (0 to 15)";
-    QTest::newRow("get-variable 256") << "get-variable 256"
-                                      << "get-variable: variable 256 is out of range (0 to 255)";
-    QTest::newRow("get-timer 64") << "get-timer 64"
-                                  << "get-timer: timer 64 is out of range (0 to 63)";
 }
 
 void CtlProgramTest::argumentOutOfRange()

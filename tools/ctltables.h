@@ -1,0 +1,152 @@
+#ifndef ZARVO_CTLTABLES_H
+#define ZARVO_CTLTABLES_H
+
+#include "argumentranges.h"
+#include "ctlcommand.h"
+
+#include <array>
+#include <cstddef>
+#include <getopt.h>
+#include <string>
+#include <vector>
+
+// What zarvo-ctl takes, in one place for the parser and the usage text: its
+// operations, the ranges of their arguments and its options.
+namespace CtlTables {
+
+inline constexpr const char *kProgram = "zarvo-ctl";
+
+struct OperationInfo
+{
+    CtlOperation operation;
+    const char *name;
+    const char *arguments; // argument names as the usage text shows them
+    const char *summary;
+};
+
+inline constexpr std::array kOperations{
+    OperationInfo{CtlOperation::Open, "open", "", "open the port and close it again"},
+    OperationInfo{CtlOperation::GetPoint, "get-point", "MODULE POINT",
+                  "print a point's status (modules from 1)"},
+    OperationInfo{CtlOperation::SendPoint, "send-point", "MODULE POINT 0|1",
+                  "switch a point off (0) or on (1)"},
+    OperationInfo{CtlOperation::SendIR, "send-ir", "N M Z",
+                  "send IR code number N of module M, zone Z"},
+    OperationInfo{CtlOperation::GetIR, "get-ir", "",
+                  "print the last IR code: number, module, zone"},
+    OperationInfo{CtlOperation::GetVariable, "get-variable", "N", "print the value of variable N"},
+    OperationInfo{CtlOperation::GetTimer, "get-timer", "N", "print the value of timer N"},
+    OperationInfo{CtlOperation::GetTime, "get-time", "", "print HOUR MINUTE MONTH DATE YEAR DAY"},
+    OperationInfo{CtlOperation::SetTime, "set-time", "H MIN MON DATE YEAR DAY", "set the clock"},
+};
+
+inline constexpr const char *kSettingsWord = "settings";
+inline constexpr const char *kBatchWord = "-";
+inline constexpr const char *kScanWord = "scan";
+
+// The range of each argument the controller gives a meaning to, as the user types it,
+// so that a run out of range stops before it opens the port: the engine's limits,
+// named in zarvo-ctl's words. The clock's values are the controller's to judge.
+struct ArgumentRange
+{
+    CtlOperation operation;
+    size_t position;
+    const char *what;
+    ArgumentRanges::Range limits;
+};
+
+// clang-format off
+inline constexpr ArgumentRange kRanges[] = {
+    // Modules are typed from 1, as in the window, for GetPoint's index too.
+    {CtlOperation::GetPoint,    0, "module",   ArgumentRanges::kGetPointModule.shifted(1)},
+    {CtlOperation::GetPoint,    1, "point",    ArgumentRanges::kPoint},
+    {CtlOperation::SendPoint,   0, "module",   ArgumentRanges::kSendPointModule},
+    {CtlOperation::SendPoint,   1, "point",    ArgumentRanges::kPoint},
+    {CtlOperation::SendIR,      0, "number",   ArgumentRanges::kIrNumber},
+    {CtlOperation::SendIR,      1, "module",   ArgumentRanges::kIrModule},
+    {CtlOperation::SendIR,      2, "zone",     ArgumentRanges::kIrZone},
+    {CtlOperation::GetVariable, 0, "variable", ArgumentRanges::kVariable},
+    {CtlOperation::GetTimer,    0, "timer",    ArgumentRanges::kTimer},
+};
+// clang-format on
+
+// getopt_long's codes for the long options; above every character.
+enum OptionCode {
+    kPortOption = 256,
+    kDeviceOption,
+    kBaudOption,
+    kParityOption,
+    kDataBitsOption,
+    kStopBitsOption,
+    kUnitOption,
+    kTimeoutOption,
+    kTraceOption,
+    kSerialModeOption,
+    kRtsOption,
+    kRtsDelayOption,
+    kLocalEchoOption,
+    kBaudsOption,
+    kParitiesOption,
+    kUnitsOption,
+    kAllOption,
+    kVersionOption,
+    kHelpOption = 'h',
+};
+
+struct OptionInfo
+{
+    const char *name;
+    int hasArgument;
+    int code;
+    const char *key;   // the settings key the option sets, if any
+    const char *value; // the value's name in the usage text
+    const char *summary;
+};
+
+inline constexpr OptionInfo kOptions[] = {
+    {"port", required_argument, kPortOption, nullptr, "N", "the port to open, 1 to 8 (default 1)"},
+    {"device", required_argument, kDeviceOption, "device", "PATH|tcp://HOST[:PORT]",
+     "a serial device or a Modbus TCP gateway"},
+    {"baud", required_argument, kBaudOption, "baud", "RATE", "the line's speed"},
+    {"parity", required_argument, kParityOption, "parity", "N|E|O", "the line's parity"},
+    {"data-bits", required_argument, kDataBitsOption, "data_bits", "5..8", "data bits"},
+    {"stop-bits", required_argument, kStopBitsOption, "stop_bits", "1|2", "stop bits"},
+    {"unit", required_argument, kUnitOption, "unit", "ID", "the controller's Modbus unit id"},
+    {"timeout-ms", required_argument, kTimeoutOption, "timeout_ms", "MS",
+     "how long to wait for a reply"},
+    {"serial-mode", required_argument, kSerialModeOption, "serial_mode", "rs232|rs485",
+     "the kernel's RS-485 mode, for adapters that need it"},
+    {"rts", required_argument, kRtsOption, "rts", "none|up|down",
+     "RTS switched around each request"},
+    {"rts-delay-us", required_argument, kRtsDelayOption, "rts_delay_us", "US|auto",
+     "the wait after switching RTS"},
+    {"local-echo", no_argument, kLocalEchoOption, "local_echo", nullptr,
+     "read the adapter's echo of each request first"},
+    {"bauds", required_argument, kBaudsOption, nullptr, "LIST",
+     "scan: the rates to try, as 9600,19200"},
+    {"parities", required_argument, kParitiesOption, nullptr, "LIST",
+     "scan: the parities to try, as E,N,O"},
+    {"units", required_argument, kUnitsOption, nullptr, "FIRST-LAST", "scan: the units to try"},
+    {"all", no_argument, kAllOption, nullptr, nullptr, "scan: go on after the first that answers"},
+    {"trace", no_argument, kTraceOption, "trace", nullptr,
+     "one line per transaction on standard error"},
+    {"help", no_argument, kHelpOption, nullptr, nullptr, "show this text and exit"},
+    {"version", no_argument, kVersionOption, nullptr, nullptr, "show the version and exit"},
+};
+
+// Options only a scan takes.
+inline constexpr bool isScanOption(int code)
+{
+    return code == kBaudsOption || code == kParitiesOption || code == kUnitsOption ||
+           code == kAllOption;
+}
+
+const OptionInfo &findOption(int code);
+const ArgumentRange *findRange(CtlOperation operation, size_t position);
+const OperationInfo *findOperation(const std::string &name);
+// The names of the operation's arguments, as its usage line shows them.
+std::vector<std::string> argumentNames(const OperationInfo &info);
+
+} // namespace CtlTables
+
+#endif
