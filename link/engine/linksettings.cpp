@@ -168,10 +168,12 @@ LinkSettingsSource linkSettingsSource()
         return {absolute(named), true, {absolute(named)}};
 
     LinkSettingsSource source;
+    // A relative folder would depend on where we were started, so the standard
+    // ignores it; a relative HOME is ignored the same way.
     std::string home = environment("XDG_CONFIG_HOME");
     if (!home.starts_with('/')) {
         const std::string user = environment("HOME");
-        home = user.empty() ? std::string() : user + "/.config";
+        home = user.starts_with('/') ? user + "/.config" : std::string();
     }
     if (!home.empty())
         source.searched.push_back(home + kConfigName);
@@ -181,7 +183,6 @@ LinkSettingsSource linkSettingsSource()
     for (size_t start = 0; start <= folders.size();) {
         const size_t end = std::min(folders.find(':', start), folders.size());
         const std::string folder = folders.substr(start, end - start);
-        // The standard ignores relative folders, which would depend on where we were started.
         if (folder.starts_with('/'))
             source.searched.push_back(folder + kConfigName);
         start = end + 1;
@@ -257,7 +258,7 @@ std::string describePortSettings(const LinkSettings &settings, int port)
     for (const auto &[key, value] : values) {
         text += key;
         text += " = ";
-        text += Text::shown(value);
+        text += settingsValueText(value);
         const auto origin = origins.find(key);
         if (origin == origins.end())
             text += "  ; default";

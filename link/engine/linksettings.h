@@ -115,13 +115,18 @@ int leastTimeoutMs(const PortSettings &port);
 // the keys are listed.
 SettingOverrides settingWords(const PortSettings &port);
 
-// The port's settings as `key = value` lines in the file's words, in the order
-// the keys are listed, each followed by where it came from.
+// The port's settings as `key = value` lines in the file's words, each value
+// written as settingsValueText writes it, in the order the keys are listed, each
+// followed by where it came from in a comment.
 std::string describePortSettings(const LinkSettings &settings, int port);
 
-// The value as the settings file must spell it for the link to read it back as
-// it is: quoted, with \\ and \", when it holds a comma, ';', a quote, a
-// backslash, or blanks at either end.
+// The one way a value is written, wherever the settings are printed or saved: as
+// it stands when the link reads it back so, else in double quotes with \\ and \"
+// for a backslash and a quote, and \uXXXX (\UXXXXXXXX) for a character a terminal
+// would not show (a control, one that shows as nothing or turns the text around).
+// Quoted are a value that is empty, holds a comma, ';', a quote or a backslash,
+// has blanks at either end or starts with '#'. Bytes that are not UTF-8, which no
+// value of the link holds, are written as \xNN, which the link refuses.
 std::string settingsValueText(std::string_view value);
 
 // Text from outside (a value, a line, a device path) as it may be shown in a

@@ -283,6 +283,9 @@ std::string applyPortValue(PortSettings *port, const std::string &key, const std
     const PortKey *portKey = findPortKey(key);
     if (!portKey)
         return ": unknown key (the keys are " + keyList() + ")";
+    // Only what the file can hold: a value from the command line is judged as the file's.
+    if (!Text::isUtf8(value))
+        return " is not valid UTF-8";
     if (Text::hasControl(value))
         return " holds a control character";
     // An unquoted comma made a list of the value once; it still must be quoted.

@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,6 +183,38 @@ struct TemporaryFile
     }
 };
 
+// Gives the open file the owner and group of the file it replaces; a no-op when it
+// has them already, as a file of the user's own does.
+bool takeOwner(int fd, const struct stat &original)
+{
+    struct stat now = {};
+    if (::fstat(fd, &now) < 0)
+        return false;
+    if (now.st_uid == original.st_uid && now.st_gid == original.st_gid)
+        return true;
+    return ::fchown(fd, original.st_uid, original.st_gid) == 0;
+}
+
+// "nobody:nogroup", or the numbers where the names are not known.
+std::string ownerText(const struct stat &info)
+{
+    std::string text;
+    char buffer[4096];
+    struct passwd user = {};
+    struct passwd *userFound = nullptr;
+    if (::getpwuid_r(info.st_uid, &user, buffer, sizeof buffer, &userFound) == 0 && userFound)
+        text = userFound->pw_name;
+    else
+        text = std::to_string(info.st_uid);
+    struct group group = {};
+    struct group *groupFound = nullptr;
+    if (::getgrgid_r(info.st_gid, &group, buffer, sizeof buffer, &groupFound) == 0 && groupFound)
+        text += ':' + std::string(groupFound->gr_name);
+    else
+        text += ':' + std::to_string(info.st_gid);
+    return Text::shown(text);
+}
+
 bool sameFile(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
@@ -217,13 +251,17 @@ bool writeSettingsEdits(const std::string &fileName, const std::vector<PortEdit>
                             std::to_string(LinkSettings::kLastPort) + ")");
         }
         // A line break would end the value's line and start another one of the writer's
-        // choosing; the link refuses every control character in a value.
+        // choosing; the link refuses every control character in a value, and bytes that
+        // are not UTF-8.
         for (const auto &[key, value] : edit.values) {
-            if (Text::hasControl(key) || Text::hasControl(value)) {
+            const char *wrong = !Text::isUtf8(key) || !Text::isUtf8(value) ? " is not valid UTF-8"
+                                : Text::hasControl(key) || Text::hasControl(value)
+                                    ? " holds a control character"
+                                    : nullptr;
+            if (wrong) {
                 return fail(error, EINVAL,
                             fileName + ": [port" + std::to_string(edit.port) + "] " +
-                                Text::shown(key) + " = " + Text::shown(value) +
-                                " holds a control character");
+                                Text::shown(key) + " = " + Text::shown(value) + wrong);
             }
         }
     }
@@ -258,6 +296,14 @@ bool writeSettingsEdits(const std::string &fileName, const std::vector<PortEdit>
             target = resolved;
         }
         mode = before.st_mode & 07777;
+        // Saving replaces the file, so its other names would keep the old text.
+        if (before.st_nlink > 1) {
+            return fail(error, EMLINK,
+                        fileName + ": has " + std::to_string(before.st_nlink) +
+                            " hard links; not written, as saving would part them (the other "
+                            "names would keep the old text): make it a file of one name, or "
+                            "edit it by hand");
+        }
     }
 
     const std::string result = editSettingsText(contents, edits);
@@ -278,6 +324,15 @@ bool writeSettingsEdits(const std::string &fileName, const std::vector<PortEdit>
         return failWrite("a temporary file in " + folder);
     }
     temporary.name = pattern;
+    // The new file gets the old one's owner and group before its mode (a change of owner
+    // clears the set-id bits), or nothing is written: another owner would lose the file.
+    if (exists && !takeOwner(temporary.fd, before)) {
+        const int number = errno;
+        return fail(error, number,
+                    fileName + ": not written, as the saved file could not keep its owner " +
+                        ownerText(before) + " (" + Text::systemError(number) +
+                        "): save it as its owner or as root");
+    }
     if (!writeAll(temporary.fd, result) || ::fchmod(temporary.fd, mode) < 0 ||
         ::fsync(temporary.fd) < 0)
         return failWrite(temporary.name);

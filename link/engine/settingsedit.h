@@ -23,9 +23,11 @@ std::string editSettingsText(std::string_view text, const std::vector<PortEdit> 
 
 // Sets the ports' keys in the settings file, atomically: the result goes to a
 // temporary file beside it, is judged by the link's own reader, and replaces the
-// file by a rename, with the file's mode kept (a symbolic link is followed and the
-// file it names replaced). Refused, with the link's error and nothing written: a
-// file that exists but cannot be read, a value or a result the link would refuse,
+// file by a rename, with the file's owner, group and mode kept (a symbolic link is
+// followed and the file it names replaced). Refused, with the link's error and
+// nothing written: a file that exists but cannot be read, a value or a result the
+// link would refuse, a file whose owner or group the new file cannot be given
+// (EPERM), a file with more than one hard link (EMLINK), which a rename would part,
 // and a file that changed while it was edited. A file that does not exist is made,
 // with its folder.
 bool writeSettingsEdits(const std::string &fileName, const std::vector<PortEdit> &edits,

@@ -3,6 +3,7 @@
 #include "text.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +18,55 @@ using Text::trimmed;
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t';
+}
+
+// The character of a \\u or \\U escape's hex digits at the start of text; -1 when
+// they are too few or name no character.
+long hexCharacter(std::string_view text, size_t digits)
+{
+    if (text.size() < digits)
+        return -1;
+    long character = 0;
+    for (size_t i = 0; i < digits; ++i) {
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0)
+            return -1;
+        character = character * 16 + digit;
+        if (character > 0x10ffff)
+            return -1;
+    }
+    return character >= 0xd800 && character <= 0xdfff ? -1 : character;
+}
+
+void appendUtf8(std::string *text, long c)
+{
+    const auto byte = [text](long value) { *text += static_cast<char>(value); };
+    if (c < 0x80) {
+        byte(c);
+    } else if (c < 0x800) {
+        byte(0xc0 | (c >> 6));
+        byte(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+        byte(0xe0 | (c >> 12));
+        byte(0x80 | ((c >> 6) & 0x3f));
+        byte(0x80 | (c & 0x3f));
+    } else {
+        byte(0xf0 | (c >> 18));
+        byte(0x80 | ((c >> 12) & 0x3f));
+        byte(0x80 | ((c >> 6) & 0x3f));
+        byte(0x80 | (c & 0x3f));
+    }
+}
+
+void appendEscape(std::string *text, const char *format, unsigned long value)
+{
+    char escape[16];
+    std::snprintf(escape, sizeof escape, format, value);
+    *text += escape;
 }
 
 // Reads a pair's value, which starts after the blanks at content[from]: stores it and
@@ -49,14 +99,24 @@ void readValue(std::string_view content, size_t from, Line *line)
     std::string value;
     size_t i = start + 1;
     for (; i < content.size() && content[i] != '"'; ++i) {
-        if (content[i] == '\\') {
-            if (i + 1 == content.size() || (content[i + 1] != '\\' && content[i + 1] != '"')) {
-                line->fault = "has a backslash other than \\\\ or \\\" in quotes";
-                return;
-            }
-            ++i;
+        if (content[i] != '\\') {
+            value += content[i];
+            continue;
         }
-        value += content[i];
+        const char escape = i + 1 < content.size() ? content[i + 1] : '\0';
+        if (escape == '\\' || escape == '"') {
+            value += escape;
+            ++i;
+            continue;
+        }
+        const size_t digits = escape == 'u' ? 4 : escape == 'U' ? 8 : 0;
+        const long character = digits ? hexCharacter(content.substr(i + 2), digits) : -1;
+        if (character < 0) {
+            line->fault = "has a backslash other than \\\\, \\\", \\uXXXX or \\UXXXXXXXX in quotes";
+            return;
+        }
+        appendUtf8(&value, character);
+        i += 1 + digits;
     }
     if (i == content.size()) {
         line->fault = "has a quote that is not closed";
@@ -107,22 +167,21 @@ void readShape(std::string_view content, Line *line)
 void judge(std::string_view content, Line *line)
 {
     const std::string_view text = trimmed(content);
-    // A comment holds no setting, so what is in it is not judged.
     if (text.empty()) {
         line->kind = Line::Kind::Blank;
-        return;
-    }
-    if (text.starts_with(';') || text.starts_with('#')) {
+    } else if (text.starts_with(';') || text.starts_with('#')) {
+        // A comment holds no setting, so what is in it is not judged, but where it ends is.
         line->kind = Line::Kind::Comment;
-        return;
+    } else {
+        readShape(content, line);
+        if (content.find('\0') != content.npos)
+            line->fault = "holds a NUL byte";
+        else if (!Text::isUtf8(content))
+            line->fault = "is not valid UTF-8";
     }
-    readShape(content, line);
-    if (content.find('\0') != content.npos)
-        line->fault = "holds a NUL byte";
-    else if (!Text::isUtf8(content))
-        line->fault = "is not valid UTF-8";
-    // A line ends at a line feed; a carriage return elsewhere would pass into a value.
-    else if (content.find('\r') != content.npos)
+    // A line ends at a line feed. A carriage return elsewhere, even in a comment, would
+    // end the line for some readers and not for others, and hide what follows it.
+    if (line->fault.empty() && content.find('\r') != content.npos)
         line->fault = "holds a carriage return inside the line";
 }
 
@@ -209,7 +268,7 @@ std::vector<Line> lines(std::string_view text)
         line.begin = begin;
         line.next = feed == text.npos ? text.size() : feed + 1;
         line.end = feed == text.npos ? text.size() : feed;
-        if (line.end > begin && text[line.end - 1] == '\r')
+        if (feed != text.npos && line.end > begin && text[line.end - 1] == '\r')
             --line.end;
         judge(text.substr(line.begin, line.end - line.begin), &line);
         if (line.kind == Line::Kind::Pair) {
@@ -226,15 +285,30 @@ std::vector<Line> lines(std::string_view text)
 
 std::string settingsValueText(std::string_view value)
 {
-    const bool plain = !value.empty() && !isBlank(value.front()) && !isBlank(value.back()) &&
-                       value.find_first_of(",;\"\\") == value.npos;
+    bool plain = !value.empty() && !isBlank(value.front()) && !isBlank(value.back()) &&
+                 value.front() != '#' && value.find_first_of(",;\"\\") == value.npos;
+    for (size_t at = 0; plain && at < value.size();) {
+        const long c = Text::nextCharacter(value, &at);
+        plain = c >= 0 && !Text::isShownEscaped(c);
+    }
     if (plain)
         return std::string(value);
     std::string quoted = "\"";
-    for (const char c : value) {
-        if (c == '\\' || c == '"')
+    for (size_t at = 0; at < value.size();) {
+        const size_t start = at;
+        const long c = Text::nextCharacter(value, &at);
+        if (c < 0) {
+            // Not a character at all: written so that the link refuses it, never as a raw byte.
+            appendEscape(&quoted, "\\x%02lx", static_cast<unsigned char>(value[at++]));
+        } else if (c == '\\' || c == '"') {
             quoted += '\\';
-        quoted += c;
+            quoted += static_cast<char>(c);
+        } else if (Text::isShownEscaped(c)) {
+            appendEscape(&quoted, c > 0xffff ? "\\U%08lx" : "\\u%04lx",
+                         static_cast<unsigned long>(c));
+        } else {
+            quoted.append(value.substr(start, at - start));
+        }
     }
     return quoted + '"';
 }

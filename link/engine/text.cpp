@@ -87,6 +87,16 @@ bool isUtf8(std::string_view text)
     return true;
 }
 
+long nextCharacter(std::string_view text, size_t *at)
+{
+    return decode(text, at);
+}
+
+bool isShownEscaped(long character)
+{
+    return isControl(character) || isInvisible(character);
+}
+
 bool hasControl(std::string_view text)
 {
     for (size_t at = 0; at < text.size();) {
@@ -122,7 +132,7 @@ std::string shown(std::string_view text)
             shown += "\\n";
         } else if (c < 0x20 || c == 0x7f) {
             appendEscape(&shown, "\\x%02lx", static_cast<unsigned long>(c));
-        } else if (isControl(c) || isInvisible(c)) {
+        } else if (isShownEscaped(c)) {
             appendEscape(&shown, c > 0xffff ? "\\U%08lx" : "\\u%04lx",
                          static_cast<unsigned long>(c));
         } else {

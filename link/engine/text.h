@@ -17,6 +17,14 @@ bool isUtf8(std::string_view text);
 // Whether the text holds a C0 control, DEL or a C1 control.
 bool hasControl(std::string_view text);
 
+// The character that starts at text[*at], with *at moved past it; -1, and *at left
+// where it was, for a byte that starts no well-formed UTF-8 character.
+long nextCharacter(std::string_view text, size_t *at);
+
+// Whether shown() escapes the character: a control, or one that shows as nothing, as
+// a space that is not one, or turns the text around.
+bool isShownEscaped(long character);
+
 // The text safe to show: a backslash doubled; control characters, invisible format
 // characters and unusual spaces escaped (\x1b, \t, \u200b, \u00a0, \u202e, \ufeff);
 // bytes that are not UTF-8 shown by their value (\xe9); cut after 120 characters

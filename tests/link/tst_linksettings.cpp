@@ -47,6 +47,9 @@ QString describe(const PortSettings &port)
         .arg(port.localEcho ? "true" : "false");
 }
 
+const QString kBadEscape =
+    QStringLiteral("has a backslash other than \\\\, \\\", \\uXXXX or \\UXXXXXXXX in quotes");
+
 const QString kDefaultPort1 = QStringLiteral(
     "device=/dev/ttyS0 baud=19200 parity=E data_bits=8 stop_bits=1 unit=1 timeout_ms=500 "
     "word_order=high_first trace=false serial_mode=rs232 rts=none rts_delay_us=auto "
@@ -81,6 +84,8 @@ private slots:
     void source();
     void sourceOrder_data();
     void sourceOrder();
+    void homeMustBeAbsolute_data();
+    void homeMustBeAbsolute();
     void unreadableFile_data();
     void unreadableFile();
     void valueShownSafely_data();
@@ -88,6 +93,7 @@ private slots:
     void tcpAddress_data();
     void tcpAddress();
     void commandLineOverrides();
+    void commandLineTakesWhatAFileCanHold();
     void leastTimeout_data();
     void leastTimeout();
     void exampleHasEveryKey();
@@ -368,6 +374,9 @@ void LinkSettingsTest::syntaxUsersWrite_data()
     QTest::newRow("comments and blank lines between")
         << QByteArray("; ports\n\n[port1]\n# unit = 9\n\n  ; unit = 8\nunit=5\n\n") << tty;
     QTest::newRow("empty section") << QByteArray("[port2]\n[port1]\nunit=5\n") << tty;
+    QTest::newRow("character escapes in quotes")
+        << QByteArray("[port1]\nunit=5\ndevice=\"/dev/a\\u00e4\\u200B\\U0001f600\"\n")
+        << QString::fromUtf8("/dev/a\xc3\xa4\xe2\x80\x8b\xf0\x9f\x98\x80");
 }
 
 void LinkSettingsTest::syntaxUsersWrite()
@@ -484,8 +493,13 @@ void LinkSettingsTest::brokenLine_data()
                                         << "line 2: 'device=/dev/a\\\\x41' has a backslash outside "
                                            "quotes";
     QTest::newRow("other escape in quotes") << p1 + "device=\"/dev/a\\n\"\n"
-                                            << "line 2: 'device=\"/dev/a\\\\n\"' has a backslash "
-                                               "other than \\\\ or \\\" in quotes";
+                                            << "line 2: 'device=\"/dev/a\\\\n\"' " + kBadEscape;
+    QTest::newRow("\\u with too few digits") << p1 + "device=\"/dev/\\u20b\"\n"
+                                             << "line 2: 'device=\"/dev/\\\\u20b\"' " + kBadEscape;
+    QTest::newRow("\\u of no character") << p1 + "device=\"/dev/\\ud800\"\n"
+                                         << "line 2: 'device=\"/dev/\\\\ud800\"' " + kBadEscape;
+    QTest::newRow("\\U beyond Unicode") << p1 + "device=\"/dev/\\U00110000\"\n"
+                                        << "line 2: 'device=\"/dev/\\\\U00110000\"' " + kBadEscape;
     QTest::newRow("control characters escaped")
         << p1 + "\x1b[2J\tx\r\n"
         << "line 2: '\\x1b[2J\\tx' is not a section header, a key = "
@@ -499,6 +513,16 @@ void LinkSettingsTest::brokenLine_data()
     QTest::newRow("lone CR inside a line")
         << p1 + "device=/dev/a\rb\n"
         << "line 2: 'device=/dev/a\\rb' holds a carriage return inside the line";
+    // Wherever it stands: a reader that ends lines there too would see other settings.
+    QTest::newRow("lone CR in a comment")
+        << p1 + "; note\rbaud=9600\n"
+        << "line 2: '; note\\rbaud=9600' holds a carriage return inside the line";
+    QTest::newRow("lone CRs in a comment hide no section")
+        << QByteArray("# x\r[port1]\runit=44\r")
+        << "line 1: '# x\\r[port1]\\runit=44\\r' holds a carriage return inside the line";
+    QTest::newRow("CR ending the file without a line feed")
+        << p1 + "unit=5\r"
+        << "line 2: 'unit=5\\r' holds a carriage return inside the line";
     // The first fault in the file is the one told.
     QTest::newRow("first fault told") << p1 + "baud=fast\nspeed\n"
                                       << "[port1] baud = fast is not a number";
@@ -683,6 +707,33 @@ void LinkSettingsTest::sourceOrder()
     QCOMPARE(source.required, !named.isEmpty());
 }
 
+// A relative HOME, like a relative XDG folder, would make the file depend on the folder
+// the program was started in, so it is not looked in.
+void LinkSettingsTest::homeMustBeAbsolute_data()
+{
+    QTest::addColumn<bool>("absolute");
+    QTest::newRow("absolute HOME") << true;
+    QTest::newRow("relative HOME ignored") << false;
+}
+
+void LinkSettingsTest::homeMustBeAbsolute()
+{
+    QFETCH(bool, absolute);
+    QVERIFY(writeFile(mDir->filePath("home/.config/zarvo/link.ini"), "[port1]\nunit=2\n"));
+    const QString started = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(mDir->path()));
+    Environment environment;
+    environment.set("ZARVO_LINK_CONFIG", QString());
+    environment.set("XDG_CONFIG_HOME", QString());
+    environment.set("XDG_CONFIG_DIRS", mDir->filePath("etc"));
+    environment.set("HOME", absolute ? mDir->filePath("home") : QStringLiteral("home"));
+    const LinkSettingsSource source = linkSettingsSource();
+    QVERIFY(QDir::setCurrent(started));
+    QCOMPARE(QString::fromStdString(source.fileName),
+             absolute ? mDir->filePath("home/.config/zarvo/link.ini") : QString());
+    QCOMPARE(source.searched.size(), size_t(absolute ? 2 : 1));
+}
+
 // A name that is there but cannot be read is an error naming it, never "no file":
 // falling back to the defaults would send requests to a device nobody chose.
 void LinkSettingsTest::unreadableFile_data()
@@ -748,6 +799,9 @@ void LinkSettingsTest::valueShownSafely_data()
     QTest::newRow("DEL") << QByteArray("device=/dev/a\x7f")
                          << "device = /dev/a\\x7f holds a "
                             "control character";
+    QTest::newRow("control escaped in quotes")
+        << QByteArray("device=\"/dev/\\u001b[2J\"")
+        << "device = /dev/\\x1b[2J holds a control character";
     QTest::newRow("tab in quotes")
         << QByteArray("device=\"/dev/a\tb\"") << "device = /dev/a\\tb holds a control character";
     QTest::newRow("zero-width space") << QByteArray("baud=\xe2\x80\x8b"
@@ -864,6 +918,19 @@ void LinkSettingsTest::commandLineOverrides()
     QVERIFY(settings.port(2).localEcho);
     QVERIFY(applySettingOverride(&settings, 2, "local_echo", "false", &error));
     QVERIFY(!settings.port(2).localEcho);
+}
+
+// The command line may not set what no settings file could hold, so that every value
+// in effect can be printed in the file's words.
+void LinkSettingsTest::commandLineTakesWhatAFileCanHold()
+{
+    LinkSettings settings;
+    LinkSettingsError error;
+    QVERIFY(!applySettingOverride(&settings, 1, "device", "/dev/G\xe4t", &error));
+    QCOMPARE(error.number, EINVAL);
+    QCOMPARE(QString::fromStdString(error.text),
+             "command line: device = /dev/G\\xe4t is not valid UTF-8");
+    QCOMPARE(QString::fromStdString(settings.port(1).device), QStringLiteral("/dev/ttyS0"));
 }
 
 // The least timeout is the time the longest request (SetTime's, 33 bytes) and the longest

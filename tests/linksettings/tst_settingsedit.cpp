@@ -1,6 +1,8 @@
 #include "settingsedit.h"
 
 #include "accessdrop.h"
+#include "settingslexer.h"
+#include "text.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,8 +10,11 @@
 #include <QTest>
 
 #include <cerrno>
+#include <linux/capability.h>
 #include <memory>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(std::vector<PortEdit>)
@@ -41,6 +46,50 @@ const QByteArray kUserFile = "\xef\xbb\xbf; my site\r\n"
                              "device = \"/dev/serial/by-id/usb-x,y\"   ; quoted\r\n"
                              "parity=N\r\n";
 
+// While it lives, the calling thread cannot give a file to another owner even as root:
+// CAP_CHOWN leaves its effective set (it stays permitted, so it comes back afterwards).
+class ChownDrop
+{
+public:
+    ChownDrop() { mDropped = set(false); }
+    ~ChownDrop()
+    {
+        if (mDropped)
+            set(true);
+    }
+    ChownDrop(const ChownDrop &) = delete;
+    ChownDrop &operator=(const ChownDrop &) = delete;
+    bool isDropped() const { return mDropped; }
+
+private:
+    static bool set(bool on)
+    {
+        __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        if (::syscall(SYS_capget, &header, data) != 0)
+            return false;
+        const unsigned bit = 1u << (CAP_CHOWN % 32);
+        auto &set = data[CAP_CHOWN / 32];
+        set.effective = on ? set.effective | (set.permitted & bit) : set.effective & ~bit;
+        return ::syscall(SYS_capset, &header, data) == 0;
+    }
+
+    bool mDropped = false;
+};
+
+// Another user's ids, for a file that root keeps for someone else.
+uid_t otherUser()
+{
+    const struct passwd *nobody = ::getpwnam("nobody");
+    return nobody ? nobody->pw_uid : 65534;
+}
+
+gid_t otherGroup()
+{
+    const struct passwd *nobody = ::getpwnam("nobody");
+    return nobody ? nobody->pw_gid : 65534;
+}
+
 } // namespace
 
 class SettingsEditTest : public QObject
@@ -53,6 +102,8 @@ private slots:
     void editText();
     void valueText_data();
     void valueText();
+    void everyWriterReadsBack_data();
+    void everyWriterReadsBack();
     void writesAndKeepsTheRest();
     void makesFileAndFolder();
     void mendsARefusedValue();
@@ -62,12 +113,18 @@ private slots:
     void unreadableNeverOverwritten();
     void replacesByRename();
     void followsSymbolicLink();
+    void keepsOwnerAndGroup();
+    void refusesWhatCannotKeepItsOwner();
+    void refusesHardLinkedFile();
 
 private:
     void writeFile(const QByteArray &contents);
     QByteArray fileBytes() const;
     // The names in the folder besides the file: a temporary file left behind shows here.
     QStringList strays() const;
+    // Reads the file as the link does: the port's device and trace as given, or refused.
+    void readsBack(const char *writer, bool taken, const std::string &device,
+                   const std::string &trace);
 
     std::unique_ptr<QTemporaryDir> mDir;
     QString mFile;
@@ -195,6 +252,104 @@ void SettingsEditTest::valueText()
     QCOMPARE(QString::fromStdString(settings.port(1).device), value);
 }
 
+void SettingsEditTest::readsBack(const char *writer, bool taken, const std::string &device,
+                                 const std::string &trace)
+{
+    LinkSettings settings;
+    LinkSettingsError error;
+    const bool read = readLinkSettings({mFile.toStdString(), true, {}}, &settings, &error);
+    if (!taken) {
+        QVERIFY2(!read, writer);
+        QCOMPARE(error.number, EINVAL);
+        return;
+    }
+    QVERIFY2(read, (writer + (": " + error.text)).c_str());
+    QCOMPARE(QString::fromStdString(settings.port(1).device), QString::fromStdString(device));
+    QCOMPARE(QString::fromStdString(settings.port(1).traceFile), QString::fromStdString(trace));
+}
+
+// Whatever a value holds, the three ways to the file (zarvo-ctl settings' printout, the
+// scan's block, the window's Save) write it so that the link reads back that value, or
+// a value the link refuses anyway is refused again: never another value in silence.
+// Nothing a terminal would show escaped is written raw.
+void SettingsEditTest::everyWriterReadsBack_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("taken"); // whether the link takes the value at all
+
+    QTest::newRow("semicolon") << "ttyUSB0;x" << true;
+    QTest::newRow("semicolon after a blank") << "a ;b" << true;
+    QTest::newRow("comma") << "a,b" << true;
+    QTest::newRow("quote") << "a\"b" << true;
+    QTest::newRow("in quotes") << "\"a\"" << true;
+    QTest::newRow("backslash") << "a\\b" << true;
+    QTest::newRow("an escape's look") << "a\\u200b\\" << true;
+    QTest::newRow("leading blanks") << "  a" << true;
+    QTest::newRow("trailing blank") << "a " << true;
+    QTest::newRow("empty") << "" << true;
+    QTest::newRow("# at the start") << "#a" << true;
+    QTest::newRow("; at the start") << ";a" << true;
+    QTest::newRow("equals") << "a=b" << true;
+    QTest::newRow("a section's look") << "[port2]" << true;
+    QTest::newRow("non-ASCII") << QString::fromUtf8("Ger\xc3\xa4t-\xe2\x82\xac") << true;
+    QTest::newRow("zero-width space") << QString::fromUtf8("a\xe2\x80\x8b") << true;
+    QTest::newRow("right-to-left override") << QString::fromUtf8("a\xe2\x80\xae"
+                                                                 "b")
+                                            << true;
+    QTest::newRow("no-break space") << QString::fromUtf8("a\xc2\xa0") << true;
+    QTest::newRow("byte order mark") << QString::fromUtf8("\xef\xbb\xbf"
+                                                          "a")
+                                     << true;
+    QTest::newRow("invisible beyond the BMP") << QString::fromUtf8("a\xf3\xa0\x81\x81") << true;
+    QTest::newRow("all at once") << QString::fromUtf8(" #;,\"\\\xe2\x80\x8b= ") << true;
+    QTest::newRow("tab") << "a\tb" << false;
+    QTest::newRow("escape sequence") << "\x1b[2J" << false;
+    QTest::newRow("C1 control") << QString::fromUtf8("a\xc2\x9b"
+                                                     "b")
+                                << false;
+    QTest::newRow("line break") << "a\n[port2]" << false;
+    QTest::newRow("carriage return") << "a\rb" << false;
+}
+
+void SettingsEditTest::everyWriterReadsBack()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, taken);
+    const std::string text = value.toStdString();
+    const std::string written = settingsValueText(text);
+    QCOMPARE(QString::fromStdString(Text::shown(written)),
+             QString::fromStdString(written).replace("\\", "\\\\"));
+    const std::string pair = "device = " + written;
+    const std::vector<SettingsLexer::Line> lines = SettingsLexer::lines(pair);
+    QCOMPARE(lines.size(), size_t(1));
+    QCOMPARE(QString::fromStdString(lines[0].fault), QString());
+    QCOMPARE(QString::fromStdString(lines[0].value), value);
+
+    const std::string device = "/dev/" + text;
+    const std::string trace = "/tmp/" + text;
+    LinkSettings settings;
+    settings.port(1).device = device;
+    settings.port(1).trace = true;
+    settings.port(1).traceFile = trace;
+    writeFile("[port1]\n" + QByteArray::fromStdString(describePortSettings(settings, 1)));
+    readsBack("zarvo-ctl settings", taken, device, trace);
+
+    writeFile(QByteArray::fromStdString("[port1]\ndevice = " + settingsValueText(device) +
+                                        "\ntrace = " + settingsValueText(trace) + "\n"));
+    readsBack("the scan's block", taken, device, trace);
+
+    const QByteArray before = "[port1]\nunit = 2 ; kept\n";
+    writeFile(before);
+    LinkSettingsError error;
+    QCOMPARE(writeSettingsEdits(mFile.toStdString(),
+                                edit(1, {{"device", device}, {"trace", trace}}), &error),
+             taken);
+    if (taken)
+        readsBack("the editor", taken, device, trace);
+    else
+        QCOMPARE(fileBytes(), before);
+}
+
 void SettingsEditTest::writesAndKeepsTheRest()
 {
     writeFile(kUserFile);
@@ -261,6 +416,13 @@ void SettingsEditTest::refusedNeverWritten_data()
         << ": [port1] device = /dev/x\\n[port2] holds a control character";
     QTest::newRow("no such port") << good << edit(9, {{"unit", "1"}})
                                   << ": there is no port 9 (ports 1 to 8)";
+    QTest::newRow("bytes that are not UTF-8")
+        << good << edit(1, {{"device", "/dev/G\xe4t"}})
+        << ": [port1] device = /dev/G\\xe4t is not valid UTF-8";
+    // Without the carriage returns as line ends, the edit would add a second [port1].
+    QTest::newRow("carriage returns in a comment")
+        << QByteArray("# x\r[port1]\runit=44\r") << edit(1, {{"unit", "4"}})
+        << ": line 1: '# x\\r[port1]\\runit=44\\r' holds a carriage return inside the line";
     QTest::newRow("another line stays refused")
         << QByteArray("[port1]\nbogus line\n") << edit(1, {{"unit", "2"}})
         << ": line 2: 'bogus line' is not a section header, a key = value pair or a comment";
@@ -375,6 +537,72 @@ void SettingsEditTest::followsSymbolicLink()
              error.text.c_str());
     QCOMPARE(QFileInfo(mFile).symLinkTarget(), real);
     QCOMPARE(fileBytes(), QByteArray("[port1]\nunit = 4\n"));
+}
+
+// A file root saves for another user stays that user's, with its group and mode, so
+// that its owner can still read it.
+void SettingsEditTest::keepsOwnerAndGroup()
+{
+    if (::geteuid() != 0)
+        QSKIP("giving a file to another user needs root");
+    writeFile("[port1]\nunit = 3\n");
+    const QByteArray name = QFile::encodeName(mFile);
+    QCOMPARE(::chown(name.constData(), otherUser(), otherGroup()), 0);
+    QCOMPARE(::chmod(name.constData(), 0600), 0);
+    LinkSettingsError error;
+    QVERIFY2(writeSettingsEdits(mFile.toStdString(), edit(1, {{"unit", "4"}}), &error),
+             error.text.c_str());
+    QCOMPARE(fileBytes(), QByteArray("[port1]\nunit = 4\n"));
+    struct stat after = {};
+    QCOMPARE(::stat(name.constData(), &after), 0);
+    QCOMPARE(after.st_uid, otherUser());
+    QCOMPARE(after.st_gid, otherGroup());
+    QCOMPARE(after.st_mode & 07777, mode_t(0600));
+    QCOMPARE(strays(), QStringList());
+}
+
+// Where the new file cannot be given the old one's owner, nothing is written.
+void SettingsEditTest::refusesWhatCannotKeepItsOwner()
+{
+    if (::geteuid() != 0)
+        QSKIP("a file of another user's, writable here, needs root to be made");
+    const QByteArray original = "[port1]\nunit = 3\n";
+    writeFile(original);
+    QCOMPARE(::chown(QFile::encodeName(mFile).constData(), otherUser(), otherGroup()), 0);
+    LinkSettingsError error;
+    {
+        const ChownDrop drop;
+        QVERIFY(drop.isDropped());
+        QVERIFY(!writeSettingsEdits(mFile.toStdString(), edit(1, {{"unit", "4"}}), &error));
+    }
+    QCOMPARE(error.number, EPERM);
+    QVERIFY2(QString::fromStdString(error.text)
+                 .startsWith(mFile + ": not written, as the saved file could not keep its owner "),
+             error.text.c_str());
+    QVERIFY2(QString::fromStdString(error.text)
+                 .endsWith(" (operation not permitted): save it as its owner or as root"),
+             error.text.c_str());
+    QCOMPARE(fileBytes(), original);
+    QCOMPARE(strays(), QStringList());
+}
+
+// A rename would leave the file's other names with the old text, so such a file is
+// refused as it is.
+void SettingsEditTest::refusesHardLinkedFile()
+{
+    const QByteArray original = "[port1]\nunit = 3\n";
+    writeFile(original);
+    const QString other = mDir->filePath(QStringLiteral("other.ini"));
+    QCOMPARE(::link(QFile::encodeName(mFile).constData(), QFile::encodeName(other).constData()), 0);
+    LinkSettingsError error;
+    QVERIFY(!writeSettingsEdits(mFile.toStdString(), edit(1, {{"unit", "4"}}), &error));
+    QCOMPARE(error.number, EMLINK);
+    QCOMPARE(QString::fromStdString(error.text),
+             mFile + ": has 2 hard links; not written, as saving would part them (the other "
+                     "names would keep the old text): make it a file of one name, or edit it "
+                     "by hand");
+    QCOMPARE(fileBytes(), original);
+    QCOMPARE(strays(), QStringList{"other.ini"});
 }
 
 QTEST_GUILESS_MAIN(SettingsEditTest)
