@@ -1,7 +1,9 @@
 #include "portform.h"
 
 #include "devicebox.h"
+#include "portkeys.h"
 #include "serialline.h"
+#include "text.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,10 +15,11 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
-// The largest rts_delay_us the link takes.
+// The largest rts_delay_us the link takes, which the engine does not export yet.
 constexpr int kMaxRtsDelayUs = 1000000;
 
 using Words = std::initializer_list<std::pair<QString, QString>>;
@@ -211,15 +214,17 @@ SettingOverrides PortForm::changes() const
 
 bool PortForm::check(LinkSettingsError *error) const
 {
-    LinkSettings settings;
+    PortSettings judged;
     for (const auto &[key, value] : values()) {
-        if (applySettingOverride(&settings, mPort, key, value, error))
+        const std::string wrong = applyPortValue(&judged, key, value, true);
+        if (wrong.empty())
             continue;
-        // The link names the values it is given as the command line's; here they are the port's.
-        const std::string commandLine = "command line: ";
-        if (error && error->text.starts_with(commandLine))
-            error->text =
-                "[port" + std::to_string(mPort) + "] " + error->text.substr(commandLine.size());
+        // Named as the file names a port's value.
+        if (error) {
+            error->number = EINVAL;
+            error->text = "[port" + std::to_string(mPort) + "] " + Text::shown(key) + " = " +
+                          Text::shown(value) + wrong;
+        }
         return false;
     }
     return true;
@@ -234,16 +239,6 @@ void PortForm::setFound(const ScanCombination &combination)
         mStopBits->setValue(combination.stopBits);
     }
     mUnit->setValue(combination.unit);
-}
-
-int PortForm::dataBits() const
-{
-    return mDataBits->value();
-}
-
-int PortForm::stopBits() const
-{
-    return mStopBits->value();
 }
 
 // The least timeout follows the line, so no shorter one can be chosen.

@@ -34,9 +34,6 @@ public:
     // Fills in the line and the unit that answered a scan.
     void setFound(const ScanCombination &combination);
 
-    int dataBits() const;
-    int stopBits() const;
-
 private:
     QGroupBox *createLineGroup();
     QGroupBox *createLinkGroup();

@@ -227,17 +227,7 @@ void PortPage::find()
 ScanOptions PortPage::scanOptions() const
 {
     ScanOptions options;
-    for (const auto &[key, value] : values()) {
-        if (key == "device")
-            options.device = value;
-        else if (key == "trace")
-            options.trace = value;
-        else if (!isScanOwnKey(key))
-            options.extra.emplace_back(key, value);
-    }
-    options.dataBits = mForm->dataBits();
-    options.stopBits = mForm->stopBits();
-    options.port = mPort;
+    portScanOptions(LinkSettings(), mPort, values(), &options, nullptr);
     return options;
 }
 

@@ -38,7 +38,8 @@ public:
     // The keys whose value differs from what setSettings gave.
     SettingOverrides changes() const;
     // What Find tries: the device and the data and stop bits shown, and every other key
-    // but the line's, the unit and the timeout for each try.
+    // but the line's, the unit and the timeout for each try; the scan's defaults while a
+    // value is refused (check() says which).
     ScanOptions scanOptions() const;
     // Whether the link takes the values: false and its text, naming the port, when not.
     bool check(LinkSettingsError *error) const;
