@@ -1,29 +1,28 @@
 #include "accessdrop.h"
 
-#include <initializer_list>
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-FileAccessDrop::FileAccessDrop()
+CapabilityDrop::CapabilityDrop(std::initializer_list<int> capabilities)
+    : mCapabilities(capabilities)
 {
-    mDropped = ::geteuid() != 0 || setOverride(false);
+    mDropped = ::geteuid() != 0 || setEffective(false);
 }
 
-FileAccessDrop::~FileAccessDrop()
+CapabilityDrop::~CapabilityDrop()
 {
     if (mDropped && ::geteuid() == 0)
-        setOverride(true);
+        setEffective(true);
 }
 
-// capset acts on the calling thread only, which is what keeps this local.
-bool FileAccessDrop::setOverride(bool on)
+bool CapabilityDrop::setEffective(bool on) const
 {
     __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2] = {};
     if (::syscall(SYS_capget, &header, data) != 0)
         return false;
-    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+    for (const int cap : mCapabilities) {
         if (on)
             data[cap / 32].effective |= data[cap / 32].permitted & (1u << (cap % 32));
         else
@@ -31,3 +30,5 @@ bool FileAccessDrop::setOverride(bool on)
     }
     return ::syscall(SYS_capset, &header, data) == 0;
 }
+
+FileAccessDrop::FileAccessDrop() : CapabilityDrop({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {}

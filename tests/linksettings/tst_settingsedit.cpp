@@ -14,7 +14,6 @@
 #include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(std::vector<PortEdit>)
@@ -45,37 +44,6 @@ const QByteArray kUserFile = "\xef\xbb\xbf; my site\r\n"
                              "[port2]\r\n"
                              "device = \"/dev/serial/by-id/usb-x,y\"   ; quoted\r\n"
                              "parity=N\r\n";
-
-// While it lives, the calling thread cannot give a file to another owner even as root:
-// CAP_CHOWN leaves its effective set (it stays permitted, so it comes back afterwards).
-class ChownDrop
-{
-public:
-    ChownDrop() { mDropped = set(false); }
-    ~ChownDrop()
-    {
-        if (mDropped)
-            set(true);
-    }
-    ChownDrop(const ChownDrop &) = delete;
-    ChownDrop &operator=(const ChownDrop &) = delete;
-    bool isDropped() const { return mDropped; }
-
-private:
-    static bool set(bool on)
-    {
-        __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2] = {};
-        if (::syscall(SYS_capget, &header, data) != 0)
-            return false;
-        const unsigned bit = 1u << (CAP_CHOWN % 32);
-        auto &set = data[CAP_CHOWN / 32];
-        set.effective = on ? set.effective | (set.permitted & bit) : set.effective & ~bit;
-        return ::syscall(SYS_capset, &header, data) == 0;
-    }
-
-    bool mDropped = false;
-};
 
 // Another user's ids, for a file that root keeps for someone else.
 uid_t otherUser()
@@ -571,7 +539,7 @@ void SettingsEditTest::refusesWhatCannotKeepItsOwner()
     QCOMPARE(::chown(QFile::encodeName(mFile).constData(), otherUser(), otherGroup()), 0);
     LinkSettingsError error;
     {
-        const ChownDrop drop;
+        const CapabilityDrop drop({CAP_CHOWN});
         QVERIFY(drop.isDropped());
         QVERIFY(!writeSettingsEdits(mFile.toStdString(), edit(1, {{"unit", "4"}}), &error));
     }
