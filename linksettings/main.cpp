@@ -1,9 +1,11 @@
+#include "linkjob.h"
 #include "settingswindow.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char *argv[])
 {
@@ -27,7 +29,17 @@ int main(int argc, char *argv[])
                      "Try 'zarvo-link-settings --help' for more information.\n");
         return 2;
     }
-    SettingsWindow window;
-    window.show();
-    return app.exec();
+    int status = 0;
+    {
+        SettingsWindow window;
+        window.show();
+        status = app.exec();
+    }
+    // A link call the kernel still holds is not waited for: the program ends without
+    // the clean-up that such a thread could still be using.
+    if (LinkJob::leftBehind() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

@@ -1,6 +1,7 @@
 #include "portform.h"
 
 #include "devicebox.h"
+#include "modbusengine.h"
 #include "portkeys.h"
 #include "serialline.h"
 #include "text.h"
@@ -52,11 +53,27 @@ void selectWord(QComboBox *box, const QString &value)
     box->setCurrentIndex(std::max(0, box->findData(value)));
 }
 
-QString loadedWord(const SettingOverrides &words, const char *key)
+std::string loadedWord(const SettingOverrides &words, const char *key)
 {
     const auto found = std::find_if(words.begin(), words.end(),
                                     [key](const auto &pair) { return pair.first == key; });
-    return QString::fromStdString(found->second);
+    return found->second;
+}
+
+// What OpenPort says of the port as the file gives it. The link judges the timeout
+// before it opens the trace or the line; so that nothing is opened even so, the trace
+// and the device are set aside, neither of which the timeout's text names.
+QString openRefusal(int port)
+{
+    ModbusEngine engine;
+    engine.setOverrides({{"trace", "false"}, {"device", "/"}});
+    if (engine.openPort(port) == 0) {
+        engine.closePort();
+        return QString();
+    }
+    return QObject::tr("Error %1: %2")
+        .arg(engine.errorNumber())
+        .arg(QString::fromStdString(engine.errorText()));
 }
 
 } // namespace
@@ -74,6 +91,19 @@ PortForm::PortForm(int port, QWidget *parent) : QWidget(parent), mPort(port)
     connect(mParity, &QComboBox::currentIndexChanged, this, &PortForm::lineChanged);
     connect(mDataBits, &QSpinBox::valueChanged, this, &PortForm::lineChanged);
     connect(mStopBits, &QSpinBox::valueChanged, this, &PortForm::lineChanged);
+    connect(mTimeout, &QSpinBox::valueChanged, this, &PortForm::timeoutChanged);
+
+    const auto edited = [this] {
+        if (!mLoading)
+            emit this->edited();
+    };
+    for (QComboBox *box : {static_cast<QComboBox *>(mDevice), mTrace})
+        connect(box, &QComboBox::editTextChanged, this, edited);
+    for (QComboBox *box : {mBaud, mParity, mWordOrder, mSerialMode, mRts})
+        connect(box, &QComboBox::currentIndexChanged, this, edited);
+    for (QSpinBox *box : {mDataBits, mStopBits, mUnit, mTimeout, mRtsDelay})
+        connect(box, &QSpinBox::valueChanged, this, edited);
+    connect(mLocalEcho, &QCheckBox::toggled, this, edited);
 
     setSettings(LinkSettings().port(port));
 }
@@ -114,6 +144,8 @@ QGroupBox *PortForm::createLinkGroup()
     mTimeout->setSuffix(tr(" ms"));
     mTimeoutHint = new QLabel;
     mTimeoutHint->setObjectName(QStringLiteral("timeoutHint"));
+    mTimeoutHint->setWordWrap(true);
+    mTimeoutHint->setTextInteractionFlags(Qt::TextSelectableByMouse);
     mWordOrder =
         wordBox(QStringLiteral("wordOrder"), {{tr("High word first"), QStringLiteral("high_first")},
                                               {tr("Low word first"), QStringLiteral("low_first")}});
@@ -128,7 +160,7 @@ QGroupBox *PortForm::createLinkGroup()
     auto *form = new QFormLayout;
     form->addRow(tr("&Unit:"), mUnit);
     form->addRow(tr("T&imeout:"), mTimeout);
-    form->addRow(QString(), mTimeoutHint);
+    form->addRow(mTimeoutHint);
     form->addRow(tr("&Word order:"), mWordOrder);
     form->addRow(tr("T&race:"), mTrace);
     auto *group = new QGroupBox(tr("Controller"));
@@ -164,6 +196,7 @@ QGroupBox *PortForm::createAdapterGroup()
 
 void PortForm::setSettings(const PortSettings &settings)
 {
+    mLoading = true;
     mLoaded = settingWords(settings);
     mDevice->setEditText(QString::fromStdString(settings.device));
     selectWord(mBaud, QString::number(settings.baud));
@@ -171,20 +204,26 @@ void PortForm::setSettings(const PortSettings &settings)
     mDataBits->setValue(settings.dataBits);
     mStopBits->setValue(settings.stopBits);
     mUnit->setValue(settings.unit);
+    // A timeout the link would refuse at open is shown as the file has it, so that
+    // nothing the user did not touch is written.
+    const bool tooShort = settings.timeoutMs < leastTimeoutMs(settings);
+    mKeptTimeout = tooShort ? settings.timeoutMs : 0;
+    mRefusal = tooShort ? ::openRefusal(mPort) : QString();
     lineChanged();
     mTimeout->setValue(settings.timeoutMs);
-    selectWord(mWordOrder, loadedWord(mLoaded, "word_order"));
-    mTrace->setEditText(loadedWord(mLoaded, "trace"));
-    selectWord(mSerialMode, loadedWord(mLoaded, "serial_mode"));
-    selectWord(mRts, loadedWord(mLoaded, "rts"));
+    selectWord(mWordOrder, QString::fromStdString(loadedWord(mLoaded, "word_order")));
+    mTrace->setEditText(QString::fromStdString(loadedWord(mLoaded, "trace")));
+    selectWord(mSerialMode, QString::fromStdString(loadedWord(mLoaded, "serial_mode")));
+    selectWord(mRts, QString::fromStdString(loadedWord(mLoaded, "rts")));
     mRtsDelay->setValue(settings.rtsDelayUs < 0 ? -1 : settings.rtsDelayUs);
     mLocalEcho->setChecked(settings.localEcho);
+    mLoading = false;
 }
 
 SettingOverrides PortForm::values() const
 {
     return {
-        {"device", mDevice->currentText().trimmed().toStdString()},
+        {"device", shownWord(mDevice->currentText(), "device")},
         {"baud", word(mBaud)},
         {"parity", word(mParity)},
         {"data_bits", std::to_string(mDataBits->value())},
@@ -192,13 +231,21 @@ SettingOverrides PortForm::values() const
         {"unit", std::to_string(mUnit->value())},
         {"timeout_ms", std::to_string(mTimeout->value())},
         {"word_order", word(mWordOrder)},
-        {"trace", mTrace->currentText().trimmed().toStdString()},
+        {"trace", shownWord(mTrace->currentText(), "trace")},
         {"serial_mode", word(mSerialMode)},
         {"rts", word(mRts)},
         {"rts_delay_us",
          mRtsDelay->value() < 0 ? std::string("auto") : std::to_string(mRtsDelay->value())},
         {"local_echo", mLocalEcho->isChecked() ? "true" : "false"},
     };
+}
+
+// Typed text is taken without the blanks around it, but a value the file gives keeps
+// what it has, quoted, so that it is not changed unasked.
+std::string PortForm::shownWord(const QString &text, const char *key) const
+{
+    const std::string loaded = loadedWord(mLoaded, key);
+    return text.toStdString() == loaded ? loaded : text.trimmed().toStdString();
 }
 
 SettingOverrides PortForm::changes() const
@@ -241,8 +288,38 @@ void PortForm::setFound(const ScanCombination &combination)
     mUnit->setValue(combination.unit);
 }
 
+int PortForm::timeoutMs() const
+{
+    return mTimeout->value();
+}
+
+QString PortForm::openRefusal() const
+{
+    return mKeptTimeout > 0 ? mRefusal : QString();
+}
+
 // The least timeout follows the line, so no shorter one can be chosen.
 void PortForm::lineChanged()
+{
+    if (!mLoading)
+        mKeptTimeout = 0;
+    updateTimeoutFloor();
+    const QFileInfo device(mDevice->currentText().trimmed());
+    mDeviceTarget->setText(device.isSymLink() ? tr("\u2192 %1").arg(device.canonicalFilePath())
+                                              : QString());
+    mDeviceTarget->setVisible(!mDeviceTarget->text().isEmpty());
+}
+
+// Any other timeout chosen is one the line takes.
+void PortForm::timeoutChanged(int value)
+{
+    if (mLoading || mKeptTimeout == 0 || value == mKeptTimeout)
+        return;
+    mKeptTimeout = 0;
+    updateTimeoutFloor();
+}
+
+void PortForm::updateTimeoutFloor()
 {
     PortSettings line;
     line.device = mDevice->currentText().trimmed().toStdString();
@@ -251,10 +328,11 @@ void PortForm::lineChanged()
     line.dataBits = mDataBits->value();
     line.stopBits = mStopBits->value();
     const int least = leastTimeoutMs(line);
+    if (mKeptTimeout > 0) {
+        mTimeout->setMinimum(mKeptTimeout);
+        mTimeoutHint->setText(mRefusal);
+        return;
+    }
     mTimeout->setMinimum(std::max(1, least));
     mTimeoutHint->setText(least > 0 ? tr("at least %1 ms at this line").arg(least) : QString());
-    const QFileInfo device(mDevice->currentText().trimmed());
-    mDeviceTarget->setText(device.isSymLink() ? tr("\u2192 %1").arg(device.canonicalFilePath())
-                                              : QString());
-    mDeviceTarget->setVisible(!mDeviceTarget->text().isEmpty());
 }

@@ -34,14 +34,30 @@ public:
     // Fills in the line and the unit that answered a scan.
     void setFound(const ScanCombination &combination);
 
+    // What OpenPort says of a timeout the file gives that is too short for its line,
+    // which is shown as it is until the timeout or the line is changed; empty otherwise.
+    QString openRefusal() const;
+
+    int timeoutMs() const;
+
+signals:
+    // A field was changed, by the user or by a scan's result.
+    void edited();
+
 private:
     QGroupBox *createLineGroup();
     QGroupBox *createLinkGroup();
     QGroupBox *createAdapterGroup();
     void lineChanged();
+    void timeoutChanged(int value);
+    void updateTimeoutFloor();
+    std::string shownWord(const QString &text, const char *key) const;
 
     const int mPort;
     SettingOverrides mLoaded;
+    bool mLoading = false;
+    int mKeptTimeout = 0; // the file's timeout, too short for the line, while untouched
+    QString mRefusal;
 
     DeviceBox *mDevice = nullptr;
     QLabel *mDeviceTarget = nullptr;

@@ -6,10 +6,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
-#include <QPromise>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -63,21 +61,6 @@ TestOutcome runTest(int port, const SettingOverrides &values)
     return outcome;
 }
 
-void runScan(QPromise<ScanResult> &promise, const ScanOptions &options)
-{
-    ModbusEngine engine;
-    const ScanResult result =
-        scanLine(engine, options, [&promise](size_t index, size_t total, const ScanCombination &c) {
-            if (promise.isCanceled())
-                return false;
-            if (index == 0)
-                promise.setProgressRange(0, int(total));
-            promise.setProgressValueAndText(int(index), lineText(c));
-            return true;
-        });
-    promise.addResult(result);
-}
-
 } // namespace
 
 PortPage::PortPage(int port, QWidget *parent) : QWidget(parent), mPort(port)
@@ -97,14 +80,7 @@ PortPage::PortPage(int port, QWidget *parent) : QWidget(parent), mPort(port)
     connect(mTestButton, &QPushButton::clicked, this, &PortPage::test);
     connect(mFindButton, &QPushButton::clicked, this, &PortPage::find);
     connect(mCancelButton, &QPushButton::clicked, this, &PortPage::cancel);
-    connect(&mTestWatcher, &QFutureWatcher<TestOutcome>::finished, this, &PortPage::testDone);
-    connect(&mFindWatcher, &QFutureWatcher<ScanResult>::finished, this, &PortPage::findDone);
-    connect(&mFindWatcher, &QFutureWatcher<ScanResult>::progressRangeChanged, mProgress,
-            &QProgressBar::setRange);
-    connect(&mFindWatcher, &QFutureWatcher<ScanResult>::progressValueChanged, mProgress,
-            &QProgressBar::setValue);
-    connect(&mFindWatcher, &QFutureWatcher<ScanResult>::progressTextChanged, this,
-            [this](const QString &text) { showResult(tr("Trying %1 ...").arg(text)); });
+    connect(mForm, &PortForm::edited, this, &PortPage::edited);
 }
 
 QLayout *PortPage::createJobBar()
@@ -131,14 +107,9 @@ QLayout *PortPage::createJobBar()
     return bar;
 }
 
-// A job still running holds no pointer into the page, but its thread must end before
-// the program does; a scan stops at its next try.
-PortPage::~PortPage()
-{
-    mFindWatcher.cancel();
-    mFindWatcher.waitForFinished();
-    mTestWatcher.waitForFinished();
-}
+// A scan stops at its next try; a job still running is waited for as long as the link
+// may take (LinkJob).
+PortPage::~PortPage() = default;
 
 void PortPage::setSettings(const PortSettings &settings)
 {
@@ -162,14 +133,15 @@ bool PortPage::check(LinkSettingsError *error) const
 
 bool PortPage::isBusy() const
 {
-    return mTestWatcher.isRunning() || mFindWatcher.isRunning();
+    return mJob.isRunning();
 }
 
-void PortPage::setBusy(bool busy)
+void PortPage::setBusy(bool busy, bool finding)
 {
+    mFinding = busy && finding;
     mTestButton->setEnabled(!busy);
     mFindButton->setEnabled(!busy);
-    mCancelButton->setEnabled(busy && mFindWatcher.isRunning());
+    mCancelButton->setEnabled(mFinding);
 }
 
 void PortPage::showResult(const QString &text)
@@ -186,15 +158,23 @@ void PortPage::test()
         showResult(errorLine(error.number, error.text));
         return;
     }
+    if (const QString refusal = mForm->openRefusal(); !refusal.isEmpty()) {
+        showResult(refusal);
+        return;
+    }
     showResult(tr("Reading the controller's clock ..."));
-    mTestWatcher.setFuture(QtConcurrent::run(runTest, mPort, values()));
+    mJob.start(
+        [this, port = mPort, shown = values()](const LinkJob::Progress &) {
+            const TestOutcome outcome = runTest(port, shown);
+            return std::function<void()>([this, outcome] { testDone(outcome); });
+        },
+        std::chrono::milliseconds(mForm->timeoutMs()));
     setBusy(true);
 }
 
-void PortPage::testDone()
+void PortPage::testDone(const TestOutcome &outcome)
 {
     setBusy(false);
-    const TestOutcome outcome = mTestWatcher.result();
     if (outcome.errorNumber != 0)
         showResult(tr("Error %1: %2").arg(outcome.errorNumber).arg(outcome.errorText));
     else
@@ -213,15 +193,42 @@ void PortPage::find()
     }
     const ScanOptions options = scanOptions();
     mScanning = options;
+    const std::vector<ScanCombination> combinations = scanCombinations(options);
     const long long minutes = (scanBoundMs(options) + 59999) / 60000;
     showResult(tr("Trying %1 combinations on %2, at most %3 min ...")
-                   .arg(scanCombinations(options).size())
+                   .arg(combinations.size())
                    .arg(fromStd(options.device))
                    .arg(minutes));
     mProgress->setRange(0, 0);
     mProgress->setVisible(true);
-    mFindWatcher.setFuture(QtConcurrent::run(runScan, options));
-    setBusy(true);
+    // Closing waits for the try under way, which takes at most the longest try's timeout.
+    int longestMs = 0;
+    for (const ScanCombination &c : combinations)
+        longestMs = std::max(longestMs, c.timeoutMs);
+    mJob.start(
+        [this, options](const LinkJob::Progress &progress) {
+            ModbusEngine engine;
+            const ScanResult result =
+                scanLine(engine, options,
+                         [this, &progress](size_t index, size_t total, const ScanCombination &c) {
+                             if (progress.cancelled())
+                                 return false;
+                             progress.post([this, index, total, trying = lineText(c)] {
+                                 showProgress(index, total, trying);
+                             });
+                             return true;
+                         });
+            return std::function<void()>([this, result] { findDone(result); });
+        },
+        std::chrono::milliseconds(longestMs));
+    setBusy(true, true);
+}
+
+void PortPage::showProgress(size_t index, size_t total, const QString &trying)
+{
+    mProgress->setRange(0, int(total));
+    mProgress->setValue(int(index));
+    showResult(tr("Trying %1 ...").arg(trying));
 }
 
 ScanOptions PortPage::scanOptions() const
@@ -233,23 +240,22 @@ ScanOptions PortPage::scanOptions() const
 
 void PortPage::cancel()
 {
-    if (!mFindWatcher.isRunning())
+    if (!mFinding || mJob.isCancelled())
         return;
-    mFindWatcher.cancel();
+    mJob.cancel();
     mCancelButton->setEnabled(false);
     showResult(tr("Cancelling after the current try ..."));
 }
 
-void PortPage::findDone()
+void PortPage::findDone(const ScanResult &result)
 {
     setBusy(false);
     mProgress->setVisible(false);
-    if (mFindWatcher.isCanceled()) {
+    if (mJob.isCancelled()) {
         showResult(tr("Find was cancelled; the settings are as they were."));
         emit jobFinished();
         return;
     }
-    const ScanResult result = mFindWatcher.result();
     if (result.errorNumber != 0) {
         showResult(errorLine(result.errorNumber, result.errorText));
     } else if (result.answers.empty()) {

@@ -2,9 +2,9 @@
 #define ZARVO_PORTPAGE_H
 
 #include "linescan.h"
+#include "linkjob.h"
 #include "linksettings.h"
 
-#include <QFutureWatcher>
 #include <QWidget>
 
 class PortForm;
@@ -51,13 +51,16 @@ public:
 
 signals:
     void jobFinished();
+    // A setting was changed, by the user or by what Find found.
+    void edited();
 
 private:
     QLayout *createJobBar();
-    void setBusy(bool busy);
+    void setBusy(bool busy, bool finding = false);
     void showResult(const QString &text);
-    void testDone();
-    void findDone();
+    void testDone(const TestOutcome &outcome);
+    void showProgress(size_t index, size_t total, const QString &trying);
+    void findDone(const ScanResult &result);
 
     const int mPort;
     PortForm *mForm = nullptr;
@@ -68,9 +71,9 @@ private:
     QProgressBar *mProgress = nullptr;
     QLabel *mResult = nullptr;
 
-    QFutureWatcher<TestOutcome> mTestWatcher;
-    QFutureWatcher<ScanResult> mFindWatcher;
     ScanOptions mScanning;
+    bool mFinding = false;
+    LinkJob mJob{this};
 };
 
 #endif

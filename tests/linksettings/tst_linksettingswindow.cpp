@@ -1,22 +1,30 @@
 #include "devicelist.h"
+#include "linkjob.h"
 #include "portpage.h"
 #include "settingswindow.h"
 
 #include "ptypair.h"
 #include "simulatorprocess.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QWindow>
 
+#include <future>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -44,6 +52,14 @@ private slots:
     void saveRefused();
     void brokenFileShownNotWritten();
     void deviceList();
+    void shownAsTheFileHasIt_data();
+    void shownAsTheFileHasIt();
+    void refusedTimeoutKeptUntilChanged();
+    void unsavedChangesMarked();
+    void unsavedChangesAsked_data();
+    void unsavedChangesAsked();
+    void closeDuringTestOfAPipe();
+    void jobLeftBehind();
 
 private:
     void writeFile(const QByteArray &contents);
@@ -56,6 +72,10 @@ private:
         return widget;
     }
     QString result(PortPage *page) { return child<QLabel>(page, "result")->text(); }
+    QString message(const SettingsWindow &window)
+    {
+        return window.findChild<QLabel *>(QStringLiteral("message"))->text();
+    }
 
     std::unique_ptr<QTemporaryDir> mDir;
     QString mFile;
@@ -181,8 +201,10 @@ void LinkSettingsWindowTest::findFillsIn()
     QVERIFY(!child<QProgressBar>(page, "progress")->isVisible());
     QCOMPARE(child<QComboBox>(page, "baud")->currentText(), QStringLiteral("38400"));
     QCOMPARE(child<QComboBox>(page, "parity")->currentData().toString(), QStringLiteral("O"));
+    QVERIFY(window.isWindowModified());
 
     QVERIFY(window.save());
+    QVERIFY(!window.isWindowModified());
     QCOMPARE(fileBytes(), "; site\n[port1]\ndevice = " + QFile::encodeName(sim.device()) +
                               "\nbaud = 38400\nparity = O\n");
     child<QPushButton>(page, "test")->click();
@@ -388,6 +410,250 @@ void LinkSettingsWindowTest::deviceList()
         shown << device.path.mid(dev.path().size()) + " " + device.target.mid(dev.path().size());
     QCOMPARE(shown, QStringList({"/serial/by-id/usb-FTDI_X-if00-port0 /ttyUSB2", "/ttyUSB2 ",
                                  "/ttyUSB10 ", "/ttyACM0 ", "/ttyS0 "}));
+}
+
+// What the file says is what the window shows and keeps: values the link reads but
+// would refuse at open, spelled otherwise than the window spells them, or quoted with
+// blanks, are not changed by a Save that changes nothing.
+void LinkSettingsWindowTest::shownAsTheFileHasIt_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("timeout");
+    QTest::newRow("timeout too short for the line")
+        << QByteArray("[port1]\ndevice = /dev/ttyUSB0\ntimeout_ms = 10  ; too short on purpose\n")
+        << 1 << 10;
+    QTest::newRow("the default timeout too short at 1200 baud")
+        << QByteArray("[port2]\ndevice = /dev/ttyUSB1\nbaud = 1200\n") << 2 << 500;
+    QTest::newRow("words in other cases and signs")
+        << QByteArray("[port3]\nparity = n\ntrace = TRUE\nlocal_echo = True\nbaud = +9600\n") << 3
+        << 500;
+    QTest::newRow("quoted values with blanks")
+        << QByteArray("[port4]\ndevice = \"/dev/ttyUSB0 \"\ntrace = \"/tmp/zarvo trace.log \"\n")
+        << 4 << 500;
+}
+
+void LinkSettingsWindowTest::shownAsTheFileHasIt()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(int, port);
+    QFETCH(int, timeout);
+    writeFile(contents);
+    SettingsWindow window;
+    QCOMPARE(child<QSpinBox>(window.page(port), "timeout")->value(), timeout);
+    for (int n = 1; n <= 8; ++n)
+        QVERIFY2(window.page(n)->changes().empty(), qPrintable(QString::number(n)));
+    QVERIFY(!window.isWindowModified());
+    QVERIFY(window.save());
+    QCOMPARE(message(window), "Nothing has changed; " + mFile + " is as it was.");
+    QCOMPARE(fileBytes(), contents);
+}
+
+// A timeout the link would refuse at open is flagged with the link's own text, and so is
+// a Test of it; it is written only once the user changes it, and then to one the line takes.
+void LinkSettingsWindowTest::refusedTimeoutKeptUntilChanged()
+{
+    const QByteArray original = "[port1]\ndevice = /dev/ttyUSB0\ntimeout_ms = 10 ; short\n";
+    writeFile(original);
+    SettingsWindow window;
+    PortPage *page = window.page(1);
+    QSpinBox *timeout = child<QSpinBox>(page, "timeout");
+    QLabel *hint = child<QLabel>(page, "timeoutHint");
+    const QString refusal = "Error 22: OpenPort: " + mFile +
+                            ": [port1] timeout_ms = 10 is too short for the line: the longest "
+                            "request and reply take 40 ms at 19200 baud 8E1 (set timeout_ms to at "
+                            "least 40)";
+    QCOMPARE(timeout->value(), 10);
+    QCOMPARE(hint->text(), refusal);
+    child<QPushButton>(page, "test")->click();
+    QCOMPARE(result(page), refusal);
+    QVERIFY(!page->isBusy());
+
+    // Another key changed leaves the timeout as the file has it.
+    child<QSpinBox>(page, "unit")->setValue(2);
+    QVERIFY(window.save());
+    QCOMPARE(fileBytes(), original + "unit = 2\n");
+    QCOMPARE(timeout->value(), 10);
+    QCOMPARE(hint->text(), refusal);
+
+    // A step up is a change, and the least the line takes is the first the user can choose.
+    timeout->stepUp();
+    QCOMPARE(timeout->value(), 40);
+    QCOMPARE(timeout->minimum(), 40);
+    QCOMPARE(hint->text(), QStringLiteral("at least 40 ms at this line"));
+    QVERIFY(window.save());
+    QCOMPARE(fileBytes(), QByteArray(original).replace("= 10", "= 40") + "unit = 2\n");
+}
+
+// The title names the file and marks it while anything is unsaved, edits and a Find's
+// result alike; what Save last said is not left standing after an edit.
+void LinkSettingsWindowTest::unsavedChangesMarked()
+{
+    writeFile("[port1]\ndevice = /dev/ttyUSB0\n");
+    SettingsWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.windowTitle(), QStringLiteral("link.ini[*]"));
+    QVERIFY(!window.isWindowModified());
+    QCOMPARE(window.windowHandle()->title(), QStringLiteral("link.ini"));
+
+    QSpinBox *unit = child<QSpinBox>(window.page(3), "unit");
+    unit->setValue(7);
+    QVERIFY(window.isWindowModified());
+    QCOMPARE(window.windowHandle()->title(), QStringLiteral("link.ini*"));
+    unit->setValue(1);
+    QVERIFY(!window.isWindowModified());
+
+    unit->setValue(7);
+    QVERIFY(window.save());
+    QVERIFY(!window.isWindowModified());
+    QCOMPARE(message(window), "Saved to " + mFile + ".");
+    child<QCheckBox>(window.page(1), "chkLocalEcho")->setChecked(true);
+    QVERIFY(window.isWindowModified());
+    QCOMPARE(message(window), QString());
+}
+
+namespace {
+
+// Answers the next message box with the button, keeping what it said.
+void answerNextBox(QMessageBox::StandardButton answer, QString *asked)
+{
+    QTimer::singleShot(0, [answer, asked] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box) {
+            answerNextBox(answer, asked);
+            return;
+        }
+        *asked = box->text();
+        box->button(answer)->click();
+    });
+}
+
+} // namespace
+
+void LinkSettingsWindowTest::unsavedChangesAsked_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("stays");
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<int>("unitAfter");
+    for (const char *way : {"Close", "window closed", "Reload"}) {
+        const bool reload = QByteArray(way) == "Reload";
+        QTest::addRow("%s, Save", way) << way << int(QMessageBox::Save) << reload << true << 9;
+        QTest::addRow("%s, Discard", way)
+            << way << int(QMessageBox::Discard) << reload << false << (reload ? 4 : 9);
+        QTest::addRow("%s, Cancel", way) << way << int(QMessageBox::Cancel) << true << false << 9;
+    }
+}
+
+// Close, Reload and the desktop's close ask before unsaved changes go, as an editor does.
+void LinkSettingsWindowTest::unsavedChangesAsked()
+{
+    QFETCH(QString, way);
+    QFETCH(int, answer);
+    QFETCH(bool, stays);
+    QFETCH(bool, written);
+    QFETCH(int, unitAfter);
+    const QByteArray original = "[port2]\nunit = 4\n";
+    writeFile(original);
+    SettingsWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QSpinBox *unit = child<QSpinBox>(window.page(2), "unit");
+
+    // Nothing unsaved: nothing asked.
+    QString asked;
+    QTimer::singleShot(0, [&asked] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            asked = box->text();
+            box->reject();
+        }
+    });
+    QPushButton *reload = window.findChild<QPushButton *>(QStringLiteral("reload"));
+    reload->click();
+    QCoreApplication::processEvents();
+    QCOMPARE(asked, QString());
+
+    unit->setValue(9);
+    answerNextBox(QMessageBox::StandardButton(answer), &asked);
+    if (way == "Close") {
+        window.findChild<QPushButton *>(QStringLiteral("close"))->click();
+    } else if (way == "Reload") {
+        reload->click();
+    } else {
+        QCloseEvent event;
+        QApplication::sendEvent(&window, &event);
+        if (event.isAccepted())
+            window.hide();
+    }
+    QCOMPARE(asked, "Changes not saved: port 2 (unit).\nSave them to " + mFile + "?");
+    QCOMPARE(window.isVisible(), stays);
+    QCOMPARE(fileBytes(), written ? QByteArray("[port2]\nunit = 9\n") : original);
+    QCOMPARE(unit->value(), unitAfter);
+    QCOMPARE(window.isWindowModified(), !written && unitAfter == 9);
+}
+
+// A trace that is a pipe with no reader neither holds Test up nor the window's end.
+void LinkSettingsWindowTest::closeDuringTestOfAPipe()
+{
+    const QString fifo = mDir->filePath(QStringLiteral("trace.fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    writeFile("[port1]\ndevice = /dev/ttyUSB0\ntrace = " + QFile::encodeName(fifo) + "\n");
+    {
+        SettingsWindow window;
+        PortPage *page = window.page(1);
+        child<QPushButton>(page, "test")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isBusy(), kJobMs);
+        QVERIFY2(result(page).startsWith(QStringLiteral("Error ")) && result(page).contains(fifo),
+                 qPrintable(result(page)));
+        child<QPushButton>(page, "test")->click();
+    }
+}
+
+// A job the kernel holds is waited for only its grace when its page goes, and hands
+// its result to no one after.
+void LinkSettingsWindowTest::jobLeftBehind()
+{
+    QObject receiver;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    bool delivered = false;
+    const int before = LinkJob::leftBehind();
+    {
+        LinkJob job(&receiver);
+        QVERIFY(job.start(
+            [released, returned, cancelled, &delivered](const LinkJob::Progress &progress) {
+                released.wait();
+                *cancelled = progress.cancelled();
+                *returned = true;
+                return std::function<void()>([&delivered] { delivered = true; });
+            },
+            std::chrono::milliseconds(20)));
+        QVERIFY(job.isRunning());
+        QVERIFY(!job.start([](const LinkJob::Progress &) { return std::function<void()>(); },
+                           std::chrono::milliseconds(20)));
+    }
+    QCOMPARE(LinkJob::leftBehind(), before + 1);
+    release.set_value();
+    QTRY_VERIFY(returned->load());
+    QVERIFY(cancelled->load());
+    QTest::qWait(20);
+    QVERIFY(!delivered);
+
+    // One that ends is handed over on the receiver's thread.
+    LinkJob job(&receiver);
+    QThread *handedOn = nullptr;
+    QVERIFY(job.start(
+        [&handedOn](const LinkJob::Progress &) {
+            return std::function<void()>([&handedOn] { handedOn = QThread::currentThread(); });
+        },
+        std::chrono::milliseconds(20)));
+    QTRY_VERIFY(!job.isRunning());
+    QCOMPARE(handedOn, receiver.thread());
+    QCOMPARE(LinkJob::leftBehind(), before + 1);
 }
 
 QTEST_MAIN(LinkSettingsWindowTest)
