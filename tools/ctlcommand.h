@@ -100,6 +100,12 @@ CtlParseResult parseCtlArguments(const std::vector<std::string> &arguments);
 // with '#' are skipped. On failure *error names the line ("line 3: ...").
 bool parseCtlBatch(std::string_view input, std::vector<CtlCall> *calls, std::string *error);
 
+// Whether a --timeout-ms given leaves the port's line (the settings file's, under the
+// line options) its least, so that a run refuses a shorter one before it opens the port,
+// as it does any other bad option value: false and why, in one line, when not. A file
+// that cannot be read is left to the open, which names it.
+bool checkCtlTimeout(const CtlCommand &command, std::string *why);
+
 // Opens the port, makes the command's one call, closes the port again and
 // reports what the engine filled in or why it failed.
 CtlRunResult runCtlCommand(const CtlCommand &command, LinkEngine &engine);

@@ -3,6 +3,8 @@
 #include "ctltext.h"
 #include "linkengine.h"
 
+#include <algorithm>
+
 CtlCallResult callCtlEngine(const CtlCall &call, LinkEngine &engine)
 {
     const std::vector<int32_t> &a = call.arguments;
@@ -91,6 +93,32 @@ std::string ctlFailureText(const LinkEngine &engine, const char *operation, int3
     if (text.empty())
         text = std::string(operation) + " failed with status " + std::to_string(status);
     return CtlText::errorLine(engine.errorNumber(), text, where);
+}
+
+bool checkCtlTimeout(const CtlCommand &command, std::string *why)
+{
+    const auto given = std::find_if(command.overrides.begin(), command.overrides.end(),
+                                    [](const auto &pair) { return pair.first == "timeout_ms"; });
+    if (given == command.overrides.end())
+        return true;
+    LinkSettings settings;
+    LinkSettingsError error;
+    if (!readLinkSettings(linkSettingsSource(), &settings, &error))
+        return true;
+    for (const auto &[key, value] : command.overrides) {
+        if (!applySettingOverride(&settings, command.port, key, value, &error))
+            return true;
+    }
+    const PortSettings &port = settings.port(command.port);
+    const int least = leastTimeoutMs(port);
+    if (port.timeoutMs >= least)
+        return true;
+    *why = "--timeout-ms " + shownText(given->second) +
+           " is too short for the line: the longest request and reply take " +
+           std::to_string(least) + " ms at " + std::to_string(port.baud) + " baud " +
+           std::to_string(port.dataBits) + port.parity + std::to_string(port.stopBits) +
+           " (give at least " + std::to_string(least) + ")";
+    return false;
 }
 
 CtlRunResult runCtlCommand(const CtlCommand &command, LinkEngine &engine)

@@ -6,24 +6,30 @@
 #include <algorithm>
 #include <cerrno>
 
-bool ctlScanOptions(const CtlCommand &command, const CtlScan &scan, ScanOptions *options,
-                    LinkSettingsError *error)
+namespace {
+
+// The port's settings as the tries make them: the file's, under the line options.
+bool triedSettings(const CtlCommand &command, LinkSettings *settings, LinkSettingsError *error)
 {
-    // The port's own settings give the device and the framing the options leave.
-    LinkSettings settings;
-    if (!readLinkSettings(linkSettingsSource(), &settings, error))
+    if (!readLinkSettings(linkSettingsSource(), settings, error))
         return false;
+    for (const auto &[key, value] : command.overrides) {
+        if (!applySettingOverride(settings, command.port, key, value, error))
+            return false;
+    }
+    return true;
+}
+
+bool buildOptions(const CtlCommand &command, const CtlScan &scan, const LinkSettings &tried,
+                  ScanOptions *options, LinkSettingsError *error)
+{
     ScanOptions built;
-    if (!portScanOptions(settings, command.port, command.overrides, &built, error))
+    if (!portScanOptions(tried, command.port, command.overrides, &built, error))
         return false;
     // A timeout given is each try's, raised to its line's least where that is longer.
-    const auto timeout = std::find_if(command.overrides.begin(), command.overrides.end(),
-                                      [](const auto &pair) { return pair.first == "timeout_ms"; });
-    if (timeout != command.overrides.end()) {
-        if (!applySettingOverride(&settings, command.port, timeout->first, timeout->second, error))
-            return false;
-        built.timeoutMs = settings.port(command.port).timeoutMs;
-    }
+    if (std::any_of(command.overrides.begin(), command.overrides.end(),
+                    [](const auto &pair) { return pair.first == "timeout_ms"; }))
+        built.timeoutMs = tried.port(command.port).timeoutMs;
     if (!scan.bauds.empty())
         built.bauds = scan.bauds;
     if (!scan.parities.empty())
@@ -39,6 +45,16 @@ bool ctlScanOptions(const CtlCommand &command, const CtlScan &scan, ScanOptions 
     return true;
 }
 
+} // namespace
+
+bool ctlScanOptions(const CtlCommand &command, const CtlScan &scan, ScanOptions *options,
+                    LinkSettingsError *error)
+{
+    LinkSettings tried;
+    return triedSettings(command, &tried, error) &&
+           buildOptions(command, scan, tried, options, error);
+}
+
 CtlRunResult runCtlScan(const CtlCommand &command, const CtlScan &scan, ModbusEngine &engine,
                         const std::function<void(size_t, size_t, const std::string &)> &progress)
 {
@@ -48,9 +64,11 @@ CtlRunResult runCtlScan(const CtlCommand &command, const CtlScan &scan, ModbusEn
         result.errorOutput = CtlText::errorLine(number, text);
         return result;
     };
+    LinkSettings tried;
     ScanOptions options;
     LinkSettingsError error;
-    if (!ctlScanOptions(command, scan, &options, &error))
+    if (!triedSettings(command, &tried, &error) ||
+        !buildOptions(command, scan, tried, &options, &error))
         return failed(error.number, "scan: " + error.text);
 
     const ScanResult found = scanLine(
@@ -64,9 +82,12 @@ CtlRunResult runCtlScan(const CtlCommand &command, const CtlScan &scan, ModbusEn
             }
             return true;
         });
+    // Each block carries the port's other keys the tries were made with, from the file or
+    // the options, so that it works pasted in place of the port's section.
+    const SettingOverrides keys = settingWords(tried.port(command.port));
     for (size_t i = 0; i < found.answers.size(); ++i)
         result.output +=
-            (i ? "\n" : "") + scanSettingsBlock(found.answers[i].combination, command.port);
+            (i ? "\n" : "") + scanSettingsBlock(found.answers[i].combination, command.port, keys);
     if (!found.answers.empty())
         return result;
     if (found.errorNumber != 0)

@@ -146,6 +146,11 @@ int main(int argc, char *argv[])
             std::fputs("\r\033[K", stderr);
         return output.finish(result);
     }
+    // Judged against the port's line, which the settings file may give, but as an option:
+    // refused before anything is opened or read.
+    std::string tooShort;
+    if (!checkCtlTimeout(parsed.command, &tooShort))
+        return usageFailure(output, tooShort);
     engine.setOverrides(parsed.command.overrides);
     if (parsed.kind == CtlParseResult::Kind::Run)
         return output.finish(runCtlCommand(parsed.command, engine));

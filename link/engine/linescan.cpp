@@ -21,18 +21,30 @@ bool isTcp(const ScanOptions &options)
     return port.isTcp();
 }
 
-int timeoutFor(const ScanOptions &options, const ScanCombination &combination)
+int leastFor(const ScanCombination &combination)
 {
-    if (combination.baud == 0)
-        return options.timeoutMs > 0 ? options.timeoutMs : kScanTcpTimeoutMs;
     PortSettings line;
     line.baud = combination.baud;
     line.parity = combination.parity;
     line.dataBits = combination.dataBits;
     line.stopBits = combination.stopBits;
-    const int least = leastTimeoutMs(line);
-    const int wanted = options.timeoutMs > 0 ? options.timeoutMs : least + kScanMarginMs;
-    return std::min(std::max(wanted, least), LinkSettings::kMaxTimeoutMs);
+    return leastTimeoutMs(line);
+}
+
+// The line's least plus what the host and the controller add, within the link's largest.
+int marginedTimeoutMs(int least)
+{
+    return std::min(least + kScanMarginMs, LinkSettings::kMaxTimeoutMs);
+}
+
+int timeoutFor(const ScanOptions &options, const ScanCombination &combination)
+{
+    if (combination.baud == 0)
+        return options.timeoutMs > 0 ? options.timeoutMs : kScanTcpTimeoutMs;
+    const int least = leastFor(combination);
+    if (options.timeoutMs <= 0)
+        return marginedTimeoutMs(least);
+    return std::min(std::max(options.timeoutMs, least), LinkSettings::kMaxTimeoutMs);
 }
 
 SettingOverrides overridesFor(const ScanOptions &options, const ScanCombination &combination)
@@ -245,7 +257,16 @@ ScanResult scanLine(ModbusEngine &engine, const ScanOptions &options, const Scan
     return result;
 }
 
-std::string scanSettingsBlock(const ScanCombination &combination, int port)
+int scanFoundTimeoutMs(const ScanCombination &combination)
+{
+    const int fallback = PortSettings().timeoutMs;
+    if (combination.baud == 0)
+        return fallback;
+    return std::max(fallback, marginedTimeoutMs(leastFor(combination)));
+}
+
+std::string scanSettingsBlock(const ScanCombination &combination, int port,
+                              const SettingOverrides &keys)
 {
     std::string block = "[port" + number(port) + "]\n";
     block += "device = " + settingsValueText(combination.device) + "\n";
@@ -256,5 +277,18 @@ std::string scanSettingsBlock(const ScanCombination &combination, int port)
         block += "stop_bits = " + number(combination.stopBits) + "\n";
     }
     block += "unit = " + number(combination.unit) + "\n";
+    const int timeout = scanFoundTimeoutMs(combination);
+    if (timeout != PortSettings().timeoutMs)
+        block += "timeout_ms = " + number(timeout) + "\n";
+    // A key at its default says nothing a pasted section needs.
+    const SettingOverrides defaults = settingWords(PortSettings());
+    for (const auto &[key, value] : keys) {
+        if (isScanOwnKey(key))
+            continue;
+        const auto fallback = std::find_if(defaults.begin(), defaults.end(),
+                                           [&key](const auto &pair) { return pair.first == key; });
+        if (fallback == defaults.end() || fallback->second != value)
+            block += key + " = " + settingsValueText(value) + "\n";
+    }
     return block;
 }

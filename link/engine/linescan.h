@@ -117,7 +117,18 @@ long long scanBoundMs(const ScanOptions &options);
 ScanResult scanLine(ModbusEngine &engine, const ScanOptions &options,
                     const ScanProgress &progress = {});
 
-// A combination as a settings file's section for the port, ready to paste.
-std::string scanSettingsBlock(const ScanCombination &combination, int port);
+// The timeout_ms for a port set to what a scan found: the link's default where that is
+// as long as the line's least plus kScanMarginMs, else that, as each try waited (within
+// the link's largest); over TCP the default. What the scan's block and the settings
+// window's Find both keep.
+int scanFoundTimeoutMs(const ScanCombination &combination);
+
+// A combination as a settings file's section for the port, ready to paste: the line and
+// the unit found, timeout_ms where the link's default is shorter than the line needs
+// (scanFoundTimeoutMs), and each of `keys` (the port's keys the tries were made with, in
+// the file's words) that the scan does not set itself and that is not its default, so
+// that the section alone reaches the controller as the scan did.
+std::string scanSettingsBlock(const ScanCombination &combination, int port,
+                              const SettingOverrides &keys = {});
 
 #endif

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,6 +50,8 @@ private slots:
     void timeouts_data();
     void timeouts();
     void tcpScansUnitsOnly();
+    void settingsBlock_data();
+    void settingsBlock();
     void refusedOptions_data();
     void refusedOptions();
     void findsSimulator_data();
@@ -140,6 +143,74 @@ void LineScanTest::tcpScansUnitsOnly()
     QCOMPARE(combinations[2].timeoutMs, kScanTcpTimeoutMs);
     QCOMPARE(scanSettingsBlock(combinations[0], 2),
              std::string("[port2]\ndevice = tcp://gw:5020\nunit = 4\n"));
+}
+
+// What a found line needs written to work pasted in place of the port's section: a
+// timeout where the link's default is too short for the line, as long as the tries
+// waited, and the keys the tries were made with that are not their defaults.
+void LineScanTest::settingsBlock_data()
+{
+    QTest::addColumn<QString>("line"); // baud and framing, or tcp
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("after"); // what follows "unit = 5\n"
+
+    QTest::newRow("9600: the default will do") << "9600 8E1" << QStringList() << "";
+    QTest::newRow("1200 8N1") << "1200 8N1" << QStringList() << "timeout_ms = 625\n";
+    QTest::newRow("1200 8E1") << "1200 8E1" << QStringList() << "timeout_ms = 683\n";
+    QTest::newRow("110 8E1") << "110 8E1" << QStringList() << "timeout_ms = 6950\n";
+    QTest::newRow("a gateway") << "tcp" << QStringList() << "";
+    // The port's timeout and trace are not the found line's; keys at their defaults say nothing.
+    QTest::newRow("the keys the tries had")
+        << "1200 8N1" << QStringList{"device=/dev/ttyUSB9", "baud=19200", "unit=3",
+                                     "timeout_ms=2000",     "trace=true", "word_order=high_first",
+                                     "serial_mode=rs485",   "rts=up",     "rts_delay_us=120",
+                                     "local_echo=true"}
+        << "timeout_ms = 625\nserial_mode = rs485\nrts = up\nrts_delay_us = 120\n"
+           "local_echo = true\n";
+    QTest::newRow("every key at its default")
+        << "9600 8E1"
+        << QStringList{"word_order=high_first", "serial_mode=rs232", "rts=none",
+                       "rts_delay_us=auto", "local_echo=false"}
+        << "";
+    QTest::newRow("low word first")
+        << "9600 8E1" << QStringList{"word_order=low_first"} << "word_order = low_first\n";
+}
+
+void LineScanTest::settingsBlock()
+{
+    QFETCH(QString, line);
+    QFETCH(QStringList, keys);
+    QFETCH(QString, after);
+    ScanCombination found;
+    found.unit = 5;
+    QString head;
+    if (line == QStringLiteral("tcp")) {
+        found.device = "tcp://gw";
+        head = QStringLiteral("[port2]\ndevice = tcp://gw\n");
+    } else {
+        const QStringList parts = line.split(u' ');
+        found.device = "/dev/ttyUSB0";
+        found.baud = parts[0].toInt();
+        found.dataBits = parts[1].mid(0, 1).toInt();
+        found.parity = parts[1].at(1).toLatin1();
+        found.stopBits = parts[1].mid(2).toInt();
+        head = QStringLiteral("[port2]\ndevice = /dev/ttyUSB0\nbaud = %1\nparity = %2\n"
+                              "data_bits = %3\nstop_bits = %4\n")
+                   .arg(found.baud)
+                   .arg(QLatin1Char(found.parity))
+                   .arg(found.dataBits)
+                   .arg(found.stopBits);
+    }
+    SettingOverrides pairs;
+    for (const QString &pair : keys)
+        pairs.emplace_back(pair.section(u'=', 0, 0).toStdString(),
+                           pair.section(u'=', 1).toStdString());
+    QCOMPARE(QString::fromStdString(scanSettingsBlock(found, 2, pairs)),
+             head + QStringLiteral("unit = 5\n") + after);
+    // The window's Find keeps the same timeout.
+    const QRegularExpression kept(QStringLiteral("timeout_ms = ([0-9]+)"));
+    const QRegularExpressionMatch match = kept.match(after);
+    QCOMPARE(scanFoundTimeoutMs(found), match.hasMatch() ? match.captured(1).toInt() : 500);
 }
 
 void LineScanTest::refusedOptions_data()

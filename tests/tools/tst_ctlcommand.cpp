@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -220,7 +221,10 @@ private slots:
     void printsSettings();
     void scanOptions_data();
     void scanOptions();
+    void timeoutAgainstTheLine_data();
+    void timeoutAgainstTheLine();
     void usageListsEveryOperation();
+    void docsNameEveryOption();
 };
 
 void TestCtlCommand::parsesRuns_data()
@@ -959,6 +963,70 @@ void TestCtlCommand::scanOptions()
     QCOMPARE(describe(options), expected);
 }
 
+// A --timeout-ms too short for the port's line is an option refused, as any other bad
+// value, before a port is opened; the line is the file's under the options. A timeout the
+// file gives, or a file the link refuses, is the open's to tell.
+void TestCtlCommand::timeoutAgainstTheLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("file"); // empty: no settings file
+    QTest::addColumn<QString>("refused"); // empty: left to the open
+
+    const QString at19200 = QStringLiteral(
+        "is too short for the line: the longest request and reply take 40 ms at 19200 baud "
+        "8E1 (give at least 40)");
+    QTest::newRow("below the least") << words("--timeout-ms 39 --device /dev/ttyUSB0 get-time")
+                                     << QByteArray() << "--timeout-ms 39 " + at19200;
+    QTest::newRow("the least") << words("--timeout-ms 40 --device /dev/ttyUSB0 get-time")
+                               << QByteArray() << "";
+    QTest::newRow("as typed") << words("get-time --timeout-ms=+039") << QByteArray()
+                              << "--timeout-ms +039 " + at19200;
+    QTest::newRow("the file's line")
+        << words("--timeout-ms 600 get-variable 1") << QByteArray("[port1]\nbaud = 1200\n")
+        << "--timeout-ms 600 is too short for the line: the longest request and reply take "
+           "633 ms at 1200 baud 8E1 (give at least 633)";
+    QTest::newRow("the options' line over the file's")
+        << words("--timeout-ms 600 --baud 19200 get-variable 1")
+        << QByteArray("[port1]\nbaud = 1200\n") << "";
+    QTest::newRow("the port's own line")
+        << words("--port 2 --timeout-ms 570 get-variable 1")
+        << QByteArray("[port1]\nbaud = 1200\n[port2]\nbaud = 1200\nparity = N\n")
+        << "--timeout-ms 570 is too short for the line: the longest request and reply take "
+           "575 ms at 1200 baud 8N1 (give at least 575)";
+    QTest::newRow("another port's line") << words("--port 2 --timeout-ms 100 get-variable 1")
+                                         << QByteArray("[port1]\nbaud = 1200\n") << "";
+    QTest::newRow("a gateway") << words("--device tcp://gateway --timeout-ms 1 get-time")
+                               << QByteArray() << "";
+    QTest::newRow("the file's timeout")
+        << words("get-time") << QByteArray("[port1]\ntimeout_ms = 10\n") << "";
+    QTest::newRow("a file the link refuses")
+        << words("--timeout-ms 1 get-time") << QByteArray("[port1]\nbaud = fast\n") << "";
+}
+
+void TestCtlCommand::timeoutAgainstTheLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, refused);
+
+    const SettingsEnvironment environment;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // With no file, nothing the user has may give the port its line.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(dir.path()));
+    if (!file.isEmpty()) {
+        const QString name = dir.filePath(QStringLiteral("link.ini"));
+        QVERIFY(writeFile(name, file));
+        qputenv("ZARVO_LINK_CONFIG", QFile::encodeName(name));
+    }
+    const CtlParseResult parsed = parse(arguments);
+    QCOMPARE(parsed.kind, CtlParseResult::Kind::Run);
+    std::string why;
+    QCOMPARE(checkCtlTimeout(parsed.command, &why), refused.isEmpty());
+    QCOMPARE(QString::fromStdString(why), refused);
+}
+
 void TestCtlCommand::usageListsEveryOperation()
 {
     const QString usage = QString::fromStdString(ctlUsage());
@@ -1010,6 +1078,41 @@ void TestCtlCommand::usageListsEveryOperation()
     QVERIFY(usage.contains(u"--version"));
     QVERIFY(usage.endsWith(u'\n'));
     QVERIFY(QString::fromStdString(ctlUsageHint()).contains(u"--help"));
+}
+
+// Every option --help lists is in the manual page's list and in README, where a user
+// looks for what the command line takes.
+void TestCtlCommand::docsNameEveryOption()
+{
+    const auto contents = [](const char *name) {
+        QFile file(QStringLiteral(ZARVO_SOURCE_DIR "/") + QLatin1StringView(name));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const QString manual = contents("tools/zarvo-ctl.1");
+    const QString readme = contents("README.md");
+    QVERIFY(!manual.isEmpty() && !readme.isEmpty());
+    const QRegularExpression listed(QStringLiteral("^  (?:-h, )?--([a-z-]+)"),
+                                    QRegularExpression::MultilineOption);
+    QStringList options;
+    for (const QRegularExpressionMatch &match :
+         listed.globalMatch(QString::fromStdString(ctlUsage())))
+        options << match.captured(1);
+    QVERIFY(options.contains(QStringLiteral("local-echo")));
+    for (const QString &option : std::as_const(options)) {
+        // In the page's own list: a line ".BI \-\-name ...", or "-h" before "\-\-help".
+        const QString spelled =
+            QStringLiteral("\\-\\-") + QString(option).replace(u'-', QStringLiteral("\\-"));
+        QVERIFY2(QRegularExpression(QStringLiteral("\n\\.B[IR]? [^\n]*") +
+                                    QRegularExpression::escape(spelled) +
+                                    QStringLiteral("(?![a-z\\\\])"))
+                     .match(manual)
+                     .hasMatch(),
+                 qPrintable(option));
+        QVERIFY2(QRegularExpression(QStringLiteral("--") + option + QStringLiteral("(?![a-z-])"))
+                     .match(readme)
+                     .hasMatch(),
+                 qPrintable(option));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCtlCommand)

@@ -82,6 +82,8 @@ private slots:
     void operationsFromInput();
     void unreadableInput();
     void scan();
+    void scanBlockWorksPasted_data();
+    void scanBlockWorksPasted();
 
 private:
     // settings "" runs it where no settings file is found at all.
@@ -320,10 +322,15 @@ void CtlProgramTest::lineOptions_data()
     QTest::newRow("another port") << "--port 2 --device SIM get-variable 8"
                                   << "no-port" << 0 << "^800\n$"
                                   << "^$";
+    // Refused as an option, before the port is opened or standard input read.
     QTest::newRow("timeout judged against the line")
         << "--device SIM --timeout-ms 1 get-variable 7"
-        << "" << 1 << "^$"
-        << "^zarvo-ctl: error 22: OpenPort: command line: timeout_ms = 1 is too short";
+        << "" << 2 << "^$"
+        << "^zarvo-ctl: --timeout-ms 1 is too short for the line: [^\n]* at 19200 baud 8E1 "
+           "\\(give at least [0-9]+\\)\nUsage: zarvo-ctl ";
+    QTest::newRow("timeout for standard input") << "--device SIM --timeout-ms 1 -"
+                                                << "" << 2 << "^$"
+                                                << "^zarvo-ctl: --timeout-ms 1 is too short";
     QTest::newRow("trace") << "--device SIM --trace get-variable 7"
                            << "" << 0 << "^-700\n$"
                            << "GetVariable";
@@ -417,6 +424,68 @@ void CtlProgramTest::scan()
     QCOMPARE(fromFile.out, QString());
     QCOMPARE(fromFile.err, "zarvo-ctl: error 110: scan: nothing answered on " + strict.device() +
                                ": 1 combinations tried\n");
+}
+
+// What a scan prints, pasted as the port's whole section, reaches the controller: the
+// timeout a slow line needs and the keys the tries were made with, from the options or
+// the port's section, go into the block.
+void CtlProgramTest::scanBlockWorksPasted_data()
+{
+    QTest::addColumn<QStringList>("simulator");
+    QTest::addColumn<QStringList>("options"); // for the scan, besides its device and line
+    QTest::addColumn<QByteArray>("settings"); // the file the scan reads; empty: none
+    QTest::addColumn<QString>("block");       // what follows "[port3]\ndevice = SIM\n"
+
+    QTest::newRow("a slow line")
+        << QStringList{"--baud", "1200", "--parity", "N"} << QStringList{"--bauds", "1200"}
+        << QByteArray()
+        << "baud = 1200\nparity = N\ndata_bits = 8\nstop_bits = 1\nunit = 1\n"
+           "timeout_ms = 625\n";
+    QTest::newRow("keys of the port's section")
+        << QStringList{"--baud", "1200", "--parity", "N"} << QStringList{"--bauds", "1200"}
+        << QByteArray("[port3]\ntimeout_ms = 2000\nword_order = low_first\n")
+        << "baud = 1200\nparity = N\ndata_bits = 8\nstop_bits = 1\nunit = 1\n"
+           "timeout_ms = 625\nword_order = low_first\n";
+    QTest::newRow("an option over the section")
+        << QStringList{"--baud", "9600", "--parity", "N"}
+        << QStringList{"--bauds", "9600", "--rts-delay-us", "300"}
+        << QByteArray("[port3]\nrts_delay_us = 100\nword_order = low_first\n")
+        << "baud = 9600\nparity = N\ndata_bits = 8\nstop_bits = 1\nunit = 1\n"
+           "word_order = low_first\nrts_delay_us = 300\n";
+}
+
+void CtlProgramTest::scanBlockWorksPasted()
+{
+    QFETCH(QStringList, simulator);
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, block);
+
+    SimulatorProcess sim;
+    QVERIFY2(sim.start(QStringList{"--strict-line"} + simulator), qPrintable(sim.errorText()));
+    QString read; // the file the scan reads
+    if (!settings.isEmpty()) {
+        read = mDir.filePath(QStringLiteral("before-scan.ini"));
+        QFile file(read);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(settings);
+    }
+    const Run found = run(QStringList{"scan", "--port", "3", "--device", sim.device(), "--parities",
+                                      "N", "--units", "1"} +
+                              options,
+                          Output::Pipe, read);
+    QCOMPARE(found.err, QString());
+    QCOMPARE(found.out, "[port3]\ndevice = " + sim.device() + "\n" + block);
+    QCOMPARE(found.exitCode, 0);
+
+    const QString pasted = mDir.filePath(QStringLiteral("pasted.ini"));
+    QFile file(pasted);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(found.out.toUtf8());
+    file.close();
+    const Run reads = run({"--port", "3", "get-time"}, Output::Pipe, pasted);
+    QCOMPARE(reads.err, QString());
+    QCOMPARE(reads.exitCode, 0);
 }
 
 // zarvo-ctl -: the operations of standard input on one open port.
