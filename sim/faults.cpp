@@ -17,9 +17,19 @@ struct KindName
 };
 
 constexpr KindName kKinds[] = {
-    {Fault::Drop, "drop"}, {Fault::Crc, "crc"},         {Fault::Exception, "exception"},
-    {Fault::Slow, "slow"}, {Fault::Garbage, "garbage"}, {Fault::WrongUnit, "wrong-unit"},
+    {Fault::Drop, "drop"},           {Fault::Crc, "crc"},
+    {Fault::Exception, "exception"}, {Fault::Slow, "slow"},
+    {Fault::Garbage, "garbage"},     {Fault::WrongUnit, "wrong-unit"},
+    {Fault::Duplicate, "duplicate"}, {Fault::GatewayLate, "gateway-late"},
 };
+
+std::string unknownKind(std::string_view name)
+{
+    std::string text = "unknown fault kind '" + std::string(name) + "' (";
+    for (const KindName &k : kKinds)
+        text += std::string(k.fault == kKinds[0].fault ? "" : ", ") + k.name;
+    return text + ")";
+}
 
 std::optional<Fault> faultByName(std::string_view name)
 {
@@ -53,10 +63,8 @@ bool parseEntry(std::string_view entry, std::vector<FaultRate> *rates, std::stri
     const std::string_view name = entry.substr(0, colon);
     const std::string_view rateText = entry.substr(colon + 1);
     const std::optional<Fault> fault = faultByName(name);
-    if (!fault) {
-        return fail(error, "unknown fault kind '" + std::string(name) +
-                               "' (drop, crc, exception, slow, garbage, wrong-unit)");
-    }
+    if (!fault)
+        return fail(error, unknownKind(name));
     for (const FaultRate &r : *rates) {
         if (r.fault == *fault)
             return fail(error, "fault kind '" + std::string(name) + "' given twice");
@@ -86,10 +94,8 @@ bool parseScheduled(std::string_view entry, std::vector<ScheduledFault> *schedul
                                std::string(entry) + "' is not a whole number from 1");
     }
     const std::optional<Fault> fault = faultByName(name);
-    if (!fault) {
-        return fail(error, "unknown fault kind '" + std::string(name) +
-                               "' (drop, crc, exception, slow, garbage, wrong-unit)");
-    }
+    if (!fault)
+        return fail(error, unknownKind(name));
     for (const ScheduledFault &s : *schedule) {
         if (s.request == request)
             return fail(error, "request " + std::string(number) + " given twice");
@@ -150,6 +156,14 @@ std::optional<FaultPlan> FaultPlan::parseSchedule(std::string_view text, std::st
         plan.mSchedule.begin(), plan.mSchedule.end(),
         [](const ScheduledFault &a, const ScheduledFault &b) { return a.request < b.request; });
     return plan;
+}
+
+bool FaultPlan::names(Fault fault) const
+{
+    return std::any_of(mRates.begin(), mRates.end(),
+                       [fault](const FaultRate &r) { return r.fault == fault; }) ||
+           std::any_of(mSchedule.begin(), mSchedule.end(),
+                       [fault](const ScheduledFault &s) { return s.fault == fault; });
 }
 
 FaultPicker::FaultPicker(FaultPlan plan, std::uint32_t startingValue,

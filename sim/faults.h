@@ -10,7 +10,7 @@
 
 namespace Sim {
 
-enum class Fault { None, Drop, Crc, Exception, Slow, Garbage, WrongUnit };
+enum class Fault { None, Drop, Crc, Exception, Slow, Garbage, WrongUnit, Duplicate, GatewayLate };
 
 const char *faultName(Fault fault);
 
@@ -43,6 +43,8 @@ public:
     // Sorted by request number.
     const std::vector<ScheduledFault> &schedule() const { return mSchedule; }
     bool isEmpty() const { return mRates.empty() && mSchedule.empty(); }
+    // Whether the plan names this kind, at any rate.
+    bool names(Fault fault) const;
 
 private:
     std::vector<FaultRate> mRates;

@@ -7,6 +7,7 @@
 #include "serialline.h"
 #include "server.h"
 #include "settingsfile.h"
+#include "tcpgateway.h"
 #include "uniquefd.h"
 
 #include <cerrno>
@@ -130,10 +131,17 @@ int main(int argc, char **argv)
     settings.dataBits = options->dataBits;
     settings.stopBits = options->stopBits;
     settings.unit = options->unit;
+    settings.localEcho = options->echo;
 
+    std::unique_ptr<Sim::TcpGateway> gateway;
     std::unique_ptr<Sim::PseudoTerminal> pty;
     std::unique_ptr<Sim::RtuLine> line;
-    if (options->device.empty()) {
+    if (options->tcpPort) {
+        gateway = Sim::TcpGateway::listen(*options->tcpPort, &error);
+        if (!gateway)
+            return failure(error);
+        settings.device = gateway->address();
+    } else if (options->device.empty()) {
         pty = Sim::PseudoTerminal::create(&error);
         if (!pty)
             return failure(error);
@@ -149,8 +157,10 @@ int main(int argc, char **argv)
         settings.device = options->device;
         line = Sim::RtuLine::open(settings, &error);
     }
-    if (!line)
+    if (!gateway && !line)
         return failure(error);
+    if (line)
+        line->setEcho(options->echo);
 
     std::uint32_t faultStart = 0;
     if (options->faultStart) {
@@ -162,12 +172,15 @@ int main(int argc, char **argv)
     }
     Sim::Controller controller(hostLocalTime(), monotonicMilliseconds);
     Sim::FrameSettings frameSettings;
+    frameSettings.framing = gateway ? Sim::Framing::Tcp : Sim::Framing::Rtu;
     frameSettings.unit = options->unit;
     frameSettings.baud = options->baud;
     frameSettings.characterBits =
         SerialLine::characterBits(options->parity, options->dataBits, options->stopBits);
     frameSettings.pace = options->pace;
     frameSettings.slow = options->slow;
+    frameSettings.duplicateGap = options->duplicateGap;
+    frameSettings.late = options->late.value_or(Sim::Options::kDefaultLate);
     Sim::FrameHandler handler(controller,
                               Sim::FaultPicker(options->faults, faultStart, options->faultCount),
                               frameSettings);
@@ -192,10 +205,15 @@ int main(int argc, char **argv)
     std::printf("zarvo-sim: serving unit %d on %s\n", options->unit, settings.device.c_str());
     std::fflush(stdout);
 
-    Sim::Server server(*line, handler, options->baud, stopRead.get(), pty.get());
-    if (options->strictLine)
-        server.answerOnlyMatchingLine(options->baud, options->parity, options->stopBits);
-    const bool stopped = server.run(&error);
+    bool stopped = false;
+    if (gateway) {
+        stopped = gateway->run(handler, stopRead.get(), &error);
+    } else {
+        Sim::Server server(*line, handler, options->baud, stopRead.get(), pty.get());
+        if (options->strictLine)
+            server.answerOnlyMatchingLine(options->baud, options->parity, options->stopBits);
+        stopped = server.run(&error);
+    }
     if (!options->pidFile.empty())
         removeOwnPidFile(options->pidFile);
     if (!stopped)

@@ -104,6 +104,18 @@ bool applyOption(const std::string &name, std::string_view value, Options *o, st
         if (!parseInRange(name, value, 1, 60000, &n, error))
             return false;
         o->slow = std::chrono::milliseconds(n);
+    } else if (name == "--duplicate-ms") {
+        if (!parseInRange(name, value, 0, 60000, &n, error))
+            return false;
+        o->duplicateGap = std::chrono::milliseconds(n);
+    } else if (name == "--late-ms") {
+        if (!parseInRange(name, value, 1, 60000, &n, error))
+            return false;
+        o->late = std::chrono::milliseconds(n);
+    } else if (name == "--tcp") {
+        if (!parseInRange(name, value, 0, 65535, &n, error))
+            return false;
+        o->tcpPort = int(n);
     } else {
         return fail(error, "unknown option '" + std::string(name) + "'");
     }
@@ -128,6 +140,10 @@ enum Code : int {
     kFaultRng,
     kFaultCount,
     kSlowMs,
+    kDuplicateMs,
+    kLateMs,
+    kEcho,
+    kTcp,
     kHelp,
     kVersion,
 };
@@ -149,6 +165,10 @@ constexpr option kLongOptions[] = {
     {"fault-rng", required_argument, nullptr, kFaultRng},
     {"fault-count", required_argument, nullptr, kFaultCount},
     {"slow-ms", required_argument, nullptr, kSlowMs},
+    {"duplicate-ms", required_argument, nullptr, kDuplicateMs},
+    {"late-ms", required_argument, nullptr, kLateMs},
+    {"echo", no_argument, nullptr, kEcho},
+    {"tcp", required_argument, nullptr, kTcp},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -161,6 +181,29 @@ std::string_view optionName(int code)
             return o.name;
     }
     return {};
+}
+
+// What one option means only with, or only without, another.
+bool fitsTogether(const Options &o, std::string *error)
+{
+    const bool tcp = o.tcpPort.has_value();
+    const char *faultOption = o.faults.rates().empty() ? "--fault-at" : "--fault";
+    if (tcp && !o.device.empty())
+        return fail(error, "--tcp and --device cannot be given together");
+    if (tcp && o.echo)
+        return fail(error,
+                    "--echo: an echo is a serial adapter's, and --tcp serves no serial line");
+    if (tcp && o.strictLine)
+        return fail(error, "--strict-line: --tcp serves no serial line");
+    if (tcp && o.faults.names(Fault::Crc))
+        return fail(error, std::string(faultOption) +
+                               ": crc has no meaning over --tcp (Modbus TCP carries no CRC)");
+    if (!tcp && o.faults.names(Fault::GatewayLate))
+        return fail(error, std::string(faultOption) +
+                               ": gateway-late is a Modbus TCP gateway's and needs --tcp");
+    if (!tcp && o.late)
+        return fail(error, "--late-ms: only a gateway-late fault has it, and that needs --tcp");
+    return true;
 }
 
 } // namespace
@@ -196,6 +239,8 @@ std::optional<Options> parseOptions(std::span<const std::string_view> args, std:
             options.pace = true;
         } else if (code == kStrictLine) {
             options.strictLine = true;
+        } else if (code == kEcho) {
+            options.echo = true;
         } else if (!applyOption("--" + std::string(optionName(code)), optarg, &options, error)) {
             return std::nullopt;
         }
@@ -209,6 +254,8 @@ std::optional<Options> parseOptions(std::span<const std::string_view> args, std:
              std::string(options.help ? "--help" : "--version") + " takes no other arguments");
         return std::nullopt;
     }
+    if (!options.help && !options.version && !fitsTogether(options, error))
+        return std::nullopt;
     return options;
 }
 
@@ -216,9 +263,12 @@ const char *usageText()
 {
     return "Usage: zarvo-sim [OPTION]...\n"
            "Serve the controller's register map as a Modbus RTU server, on a new\n"
-           "pseudo-terminal unless --device is given.\n"
+           "pseudo-terminal unless --device is given, or as a Modbus TCP gateway\n"
+           "in front of it with --tcp.\n"
            "\n"
            "      --device PATH          serve this serial port instead of a pseudo-terminal\n"
+           "      --tcp PORT             serve Modbus TCP on 127.0.0.1:PORT instead\n"
+           "                             (0: a port the system picks)\n"
            "      --baud N               baud rate (default 19200)\n"
            "      --parity N|E|O         parity (default E)\n"
            "      --data-bits N          data bits, 5 to 8 (default 8)\n"
@@ -227,16 +277,24 @@ const char *usageText()
            "      --pace                 answer no sooner than a line at that baud would\n"
            "      --strict-line          on a pty, answer only a client whose baud, parity\n"
            "                             and stop bits are the simulator's\n"
+           "      --echo                 hand back every byte received at once, as an\n"
+           "                             echoing RS-485 adapter does (not with --tcp)\n"
            "      --write-config FILE    once serving, write a link settings file for port 1\n"
            "      --pid-file FILE        write the process id to FILE (removed at exit)\n"
-           "      --fault KIND:RATE,...  play faults: drop, crc, exception, slow, garbage,\n"
-           "                             wrong-unit, each with a probability from 0 to 1\n"
+           "      --fault KIND:RATE,...  play faults, each with a probability from 0 to 1:\n"
+           "                             drop, crc (not with --tcp), exception, slow,\n"
+           "                             garbage, wrong-unit, duplicate, gateway-late\n"
+           "                             (only with --tcp)\n"
            "      --fault-at N:KIND,...  play KIND on the Nth request, counting from 1\n"
            "      --fault-log FILE       write one line per request received: its number,\n"
            "                             unit, function, address, count and the fault played\n"
            "      --fault-rng N          starting value of the fault generator (repeatable)\n"
            "      --fault-count N        play at most N faults, then answer normally\n"
            "      --slow-ms N            how late a slow reply comes, in ms (default 750)\n"
+           "      --duplicate-ms N       gap before a duplicate reply's second copy, in ms\n"
+           "                             (default 0)\n"
+           "      --late-ms N            how long after the gateway's exception a\n"
+           "                             gateway-late reply comes, in ms (default 20)\n"
            "  -h, --help                 show this help and exit\n"
            "      --version              show the version and exit\n"
            "\n"

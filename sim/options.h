@@ -22,6 +22,10 @@ struct Options
     int unit = 1;
     bool pace = false;
     bool strictLine = false;
+    // Hand back every byte received at once, as an echoing RS-485 adapter does.
+    bool echo = false;
+    // Serve Modbus TCP on 127.0.0.1 at this port instead (0: one the system picks).
+    std::optional<int> tcpPort;
     std::string configFile;
     std::string pidFile;
     FaultPlan faults; // from --fault or --fault-at, never both
@@ -29,6 +33,9 @@ struct Options
     std::optional<std::uint32_t> faultStart;
     std::optional<std::uint64_t> faultCount; // none: no limit
     std::chrono::milliseconds slow{750};
+    std::chrono::milliseconds duplicateGap{0};
+    std::optional<std::chrono::milliseconds> late; // none: the default
+    static constexpr std::chrono::milliseconds kDefaultLate{20};
     bool help = false;
     bool version = false;
 };

@@ -56,6 +56,13 @@ std::unique_ptr<PseudoTerminal> PseudoTerminal::create(std::string *error)
         return nullptr;
     }
     const int master = pty->mMaster.get();
+    // Never blocked by a client that does not read: its replies would wait in
+    // a write no departure could interrupt, and reach whoever opened next.
+    const int flags = fcntl(master, F_GETFL);
+    if (flags == -1 || fcntl(master, F_SETFL, flags | O_NONBLOCK) == -1) {
+        *error = failure("cannot set up the pseudo-terminal");
+        return nullptr;
+    }
     char name[128] = {};
     if (grantpt(master) == -1 || unlockpt(master) == -1 ||
         ptsname_r(master, name, sizeof name) != 0) {
@@ -150,12 +157,15 @@ bool PseudoTerminal::othersHaveItOpen()
         unread = 0;
     pollfd master = {mMaster.get(), 0, 0};
     const bool others = poll(&master, 1, 0) != 1 || !(master.revents & POLLHUP);
-    if (!others)
-        mLeftUnread = std::size_t(unread);
     // Now, while no one has it open: a client setting the line up as we set
     // it back could take our change for its own refused (see below).
     if (!others)
         setLineBack();
+    // What was left is dropped whole, while no one is there to send more:
+    // more than the count can be waiting behind it in the terminal's
+    // buffers. Only if that fails are the bytes counted dropped as read.
+    if (!others)
+        mLeftUnread = unread > 0 && tcflush(mMaster.get(), TCIFLUSH) == 0 ? 0 : std::size_t(unread);
     openFarSide();
     if (others && exclusive && mSlave.isValid())
         ioctl(mSlave.get(), TIOCEXCL);
@@ -210,10 +220,16 @@ void PseudoTerminal::forgetLastClient()
 {
     // On a real port the last close ends TIOCEXCL; our own handle keeps this
     // one open, so end it ourselves or the client could not open it again.
-    // Its unread replies stay: a client opening at this moment could be
-    // reading them, and a reply once written is never taken back.
-    if (mSlave.isValid())
+    // What we wrote that it never read goes too, or the next client would
+    // take it for the answer to its own request. Only our handle on the far
+    // side can drop it: a flush of the master's output leaves what has
+    // already reached the far side's input.
+    int unread = 0;
+    if (mSlave.isValid()) {
         ioctl(mSlave.get(), TIOCNXCL);
+        if (ioctl(mSlave.get(), FIONREAD, &unread) == 0 && unread > 0)
+            tcflush(mSlave.get(), TCIFLUSH);
+    }
     mIdle = true;
     ++mDepartures;
 }

@@ -16,8 +16,8 @@ namespace Sim {
 // handle on its far side so a client closing it never hangs up the line (a
 // hung-up master polls readable for ever), and watch it for closes so the port
 // behaves like a real one between clients: when the last one goes, whatever it
-// left goes with it, unread replies, its exclusive hold and its line settings,
-// even when it was killed before it could undo them.
+// left goes with it, the replies it did not read, its exclusive hold and its
+// line settings, even when it was killed before it could undo them.
 class PseudoTerminal
 {
 public:
@@ -32,8 +32,9 @@ public:
     // How many times the last client has gone: a reply held back while this
     // changed was asked for by a client that is no longer there.
     unsigned departures() const { return mDepartures; }
-    // How many bytes waiting on the master the last client to go left there:
-    // requests it sent, or the start of one, that are no one's to answer.
+    // How many bytes waiting on the master the last client to go left there,
+    // requests it sent or the start of one, that are no one's to answer and
+    // are still to be dropped (none once the terminal's input was flushed).
     std::size_t leftUnread() const { return mLeftUnread; }
     // Whether anyone has the far side open to read a reply; asks the kernel
     // only when the last client has gone since anyone was last seen.

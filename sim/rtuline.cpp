@@ -19,10 +19,7 @@ namespace {
 // libmodbus reads a copy that is already whole in the feed: it never needs to
 // wait for a byte, and a frame not yet whole is a timeout at once.
 constexpr std::uint32_t kFeedWaitUs = 1;
-constexpr int kSendWaitMs = 1000;
-// Room for a whole frame behind the part of one: a frame can never be longer,
-// so libmodbus always decides on that much.
-constexpr std::size_t kPendingLimit = 2 * RtuLine::kBufferSize;
+constexpr std::size_t kPendingLimit = RtuLine::kPendingLimit;
 
 bool fail(std::string *error, const std::string &text)
 {
@@ -127,6 +124,7 @@ bool RtuLine::takeInput()
     std::uint8_t buffer[kPendingLimit];
     const ssize_t n = ::read(mFd, buffer, kPendingLimit - mPending.size());
     if (n > 0) {
+        echo(std::span(buffer, std::size_t(n)));
         mPending.insert(mPending.end(), buffer, buffer + n);
         mPartial = false;
         mLastArrival = std::chrono::steady_clock::now();
@@ -215,20 +213,33 @@ void RtuLine::discardInput(std::size_t unread)
     }
 }
 
-bool RtuLine::send(std::span<const std::uint8_t> bytes)
+void RtuLine::echo(std::span<const std::uint8_t> bytes)
 {
+    if (!mEcho)
+        return;
+    // What finds no room is lost, as an adapter's echo is to a master that
+    // does not read; a failed line shows up at the next read.
     while (!bytes.empty()) {
-        const ssize_t n = ::write(mFd, bytes.data(), bytes.size());
-        if (n >= 0) {
-            bytes = bytes.subspan(std::size_t(n));
-            continue;
-        }
-        // libmodbus opens a device non-blocking: wait a while for room.
-        pollfd room = {mFd, POLLOUT, 0};
-        if ((errno != EAGAIN && errno != EWOULDBLOCK) || poll(&room, 1, kSendWaitMs) != 1)
-            return false;
+        const ssize_t n = writeSome(bytes);
+        if (n <= 0)
+            return;
+        bytes = bytes.subspan(std::size_t(n));
     }
-    return true;
+}
+
+ssize_t RtuLine::writeSome(std::span<const std::uint8_t> bytes)
+{
+    // The line is non-blocking (libmodbus opens a device so, we set the pty
+    // so): a client that does not read must never hold the simulator up.
+    for (;;) {
+        const ssize_t n = ::write(mFd, bytes.data(), bytes.size());
+        if (n >= 0)
+            return n;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        if (errno != EINTR)
+            return -1;
+    }
 }
 
 bool RtuLine::discardUntilQuiet(std::chrono::milliseconds quiet, int stopFd)
@@ -250,8 +261,10 @@ bool RtuLine::discardUntilQuiet(std::chrono::milliseconds quiet, int stopFd)
         if (!(fds[0].revents & POLLIN))
             return true;
         // A failed read is left for the next receive() to report.
-        if (::read(mFd, scrap, sizeof scrap) <= 0)
+        const ssize_t got = ::read(mFd, scrap, sizeof scrap);
+        if (got <= 0)
             return true;
+        echo(std::span(scrap, std::size_t(got)));
     }
 }
 

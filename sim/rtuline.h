@@ -23,6 +23,8 @@ struct LineSettings
     int dataBits = 8;
     int stopBits = 1;
     int unit = 1;
+    // The line hands back what the link sends (--echo).
+    bool localEcho = false;
 };
 
 // The serial line as libmodbus frames it: receives whole request frames for
@@ -44,6 +46,9 @@ public:
 
     // Largest frame receive() writes, with room for libmodbus's own slack.
     static constexpr std::size_t kBufferSize = MODBUS_MAX_ADU_LENGTH;
+    // Room for a whole frame behind the part of one: a frame can never be
+    // longer, so libmodbus always decides on that much.
+    static constexpr std::size_t kPendingLimit = 2 * kBufferSize;
 
     // Serves a descriptor that stays the caller's (the pty's master side).
     static std::unique_ptr<RtuLine> attach(int fd, const LineSettings &settings,
@@ -57,8 +62,18 @@ public:
 
     int fd() const { return mFd; }
 
+    // Every byte received is written straight back, before anything else is
+    // done with it, as an RS-485 adapter that hears its own sending does.
+    void setEcho(bool echo) { mEcho = echo; }
+    bool echoes() const { return mEcho; }
+
     // Takes what the line holds and returns the next frame in it, if whole.
     Outcome receive(std::span<std::uint8_t, kBufferSize> frame, int *length);
+    // Takes what the line holds without framing it, so an echo goes out while
+    // a reply waits; false when the line failed.
+    bool takeInput();
+    // Whether takeInput() has room for more.
+    bool canTakeInput() const { return mPending.size() < kPendingLimit; }
     // Bytes received but not yet taken as a frame: another request may be
     // whole among them, so receive() is worth calling without waiting.
     bool hasPending() const { return !mPending.empty() && !mPartial; }
@@ -69,8 +84,9 @@ public:
     // Drops what is held and the next bytes the line holds unread: their
     // sender has gone.
     void discardInput(std::size_t unread);
-    // Writes the whole frame; false with errno set when it could not.
-    bool send(std::span<const std::uint8_t> bytes);
+    // Writes as much as the line takes now without waiting: how many bytes,
+    // or -1 with errno set when it failed.
+    ssize_t writeSome(std::span<const std::uint8_t> bytes);
     // Drops whatever arrives until the line has been quiet for the given
     // time, which is how RTU finds the start of the next frame. False when
     // stopFd became readable first.
@@ -93,8 +109,7 @@ private:
     explicit RtuLine(const LineSettings &settings);
     bool makeFeed(std::string *error);
     bool makeServingContext(std::string *error);
-    // False when the line failed.
-    bool takeInput();
+    void echo(std::span<const std::uint8_t> bytes);
     Outcome frameFromPending(std::span<std::uint8_t, kBufferSize> frame, int *length);
 
     LineSettings mSettings;
@@ -109,6 +124,7 @@ private:
     std::vector<std::uint8_t> mPending;
     // mPending starts a frame whose rest has not come yet.
     bool mPartial = false;
+    bool mEcho = false;
     std::chrono::steady_clock::time_point mLastArrival;
 };
 

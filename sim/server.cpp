@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include "deadline.h"
 #include "framehandler.h"
 #include "linetiming.h"
 #include "pseudoterminal.h"
@@ -16,20 +17,8 @@ namespace Sim {
 
 namespace {
 
-timespec monotonicNow()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t;
-}
-
-timespec later(timespec t, std::chrono::nanoseconds by)
-{
-    const long long ns = t.tv_nsec + by.count();
-    t.tv_sec += time_t(ns / 1000000000);
-    t.tv_nsec = long(ns % 1000000000);
-    return t;
-}
+// How long a frame may wait for room on the line before it is given up for lost.
+constexpr std::chrono::seconds kRoomWait{1};
 
 } // namespace
 
@@ -127,7 +116,7 @@ bool Server::serveOne(std::string *error)
     std::array<std::uint8_t, RtuLine::kBufferSize> frame{};
     int length = 0;
     const RtuLine::Outcome outcome = mLine.receive(frame, &length);
-    const timespec arrived = monotonicNow();
+    const timespec arrived = Deadline::now();
     const unsigned departures = mPty ? mPty->departures() : 0;
     switch (outcome) {
     case RtuLine::Outcome::Frame: {
@@ -141,18 +130,8 @@ bool Server::serveOne(std::string *error)
         // framing errors and garbage: no request at all, so nothing is done.
         if (!clientLineMatches())
             return true;
-        const FrameAction action = mHandler.handle(std::span(frame.data(), std::size_t(length)));
-        if (action.bytes.empty())
-            return true;
-        if (action.delay.count() > 0 && !sleepUntil(later(arrived, action.delay)))
-            return true;
-        // No one is left to read it: the client that asked went while it was
-        // held back, or even before its request was read.
-        if (mPty && (!askerPresent || mPty->departures() != departures || !mPty->clientPresent()))
-            return true;
-        // A reply that cannot be written is a lost reply; a line that has
-        // gone shows up at the next receive.
-        mLine.send(action.bytes);
+        deliver(mHandler.handle(std::span(frame.data(), std::size_t(length))), arrived,
+                askerPresent, departures);
         return true;
     }
     case RtuLine::Outcome::OtherUnit:
@@ -169,32 +148,84 @@ bool Server::serveOne(std::string *error)
     return true;
 }
 
-bool Server::sleepUntil(const timespec &deadline)
+bool Server::askerGone(bool askerPresent, unsigned departures)
+{
+    // The client that asked went while its reply was held back, or even
+    // before its request was read.
+    return mPty && (!askerPresent || mPty->departures() != departures || !mPty->clientPresent());
+}
+
+void Server::deliver(const FrameAction &action, const timespec &arrived, bool askerPresent,
+                     unsigned departures)
+{
+    for (const Transmission &send : action.sends) {
+        if (waitUntil(Deadline::later(arrived, send.due), false, departures) != Wait::Due ||
+            askerGone(askerPresent, departures))
+            return;
+        // A frame that cannot be written is a lost reply; a line that has gone
+        // shows up at the next receive. One its client left while it waited
+        // for room goes, and what of it was written goes with the client.
+        std::span<const std::uint8_t> rest(send.bytes);
+        for (;;) {
+            const ssize_t n = mLine.writeSome(rest);
+            if (n < 0)
+                return;
+            rest = rest.subspan(std::size_t(n));
+            if (rest.empty())
+                break;
+            if (waitUntil(Deadline::later(Deadline::now(), kRoomWait), true, departures) !=
+                Wait::Room)
+                return;
+        }
+    }
+}
+
+Server::Wait Server::waitUntil(const timespec &deadline, bool forRoom, unsigned departures)
 {
     // The watch is served meanwhile: a client going while its reply is held
-    // back is forgotten before the next one sets the line up.
-    std::array<pollfd, 2> fds = {{{mStopFd, POLLIN, 0}, {mPty ? mPty->watchFd() : -1, POLLIN, 0}}};
+    // back is forgotten before the next one sets the line up. What comes in
+    // meanwhile is taken only to be echoed at once; it is framed afterwards.
+    std::array<pollfd, 3> fds = {
+        {{mStopFd, POLLIN, 0}, {mPty ? mPty->watchFd() : -1, POLLIN, 0}, {mLine.fd(), 0, 0}}};
+    bool lineUsable = true;
     for (;;) {
-        const timespec now = monotonicNow();
-        if (now.tv_sec > deadline.tv_sec ||
-            (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
-            return true;
-        timespec left = {deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
-        if (left.tv_nsec < 0) {
-            --left.tv_sec;
-            left.tv_nsec += 1000000000;
-        }
+        if (mPty && mPty->departures() != departures)
+            return Wait::Gone;
+        if (Deadline::reached(deadline))
+            return Wait::Due;
+        const short events =
+            short((forRoom ? POLLOUT : 0) | (mLine.echoes() && mLine.canTakeInput() ? POLLIN : 0));
+        fds[2].fd = lineUsable && events ? mLine.fd() : -1;
+        fds[2].events = events;
+        timespec left = Deadline::left(deadline);
         const int ready = ppoll(fds.data(), fds.size(), &left, nullptr);
-        if (ready == -1 && errno != EINTR)
-            return clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == 0;
+        if (ready == -1 && errno != EINTR) {
+            if (forRoom)
+                return Wait::Due;
+            return clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == 0
+                       ? Wait::Due
+                       : Wait::Stopped;
+        }
         if (ready <= 0)
             continue;
         if (fds[0].revents)
-            return false;
+            return Wait::Stopped;
         if (fds[1].revents & POLLIN)
             readWatch();
         else if (fds[1].revents)
             fds[1].fd = -1;
+        const short line = fds[2].fd >= 0 ? fds[2].revents : 0;
+        if (line & (POLLHUP | POLLERR | POLLNVAL)) {
+            // No one holds the far side, or the line failed: the main loop
+            // sees to it once this wait is over.
+            if (forRoom)
+                return Wait::Due;
+            lineUsable = false;
+        } else if ((line & POLLIN) && !mLine.takeInput()) {
+            lineUsable = false;
+        } else if (line & POLLOUT) {
+            return Wait::Room;
+        }
     }
 }
 

@@ -9,9 +9,11 @@ namespace Sim {
 class FrameHandler;
 class PseudoTerminal;
 class RtuLine;
+struct FrameAction;
 
-// The serving loop: waits for a request, hands it to the frame handler and
-// puts the reply on the line when it is due, until told to stop.
+// The serving loop on a serial line or pty: waits for a request, hands it to
+// the frame handler and puts each frame of the reply on the line when it is
+// due, while the client that asked is there to read it, until told to stop.
 class Server
 {
 public:
@@ -26,12 +28,20 @@ public:
     bool run(std::string *error);
 
 private:
+    enum class Wait { Due, Room, Stopped, Gone };
+
     bool serveOne(std::string *error);
     // How long the start of a frame held may wait for its rest; -1: none held.
     int partialWaitMs() const;
     void readWatch();
-    // False when told to stop first.
-    bool sleepUntil(const timespec &deadline);
+    // Whether no one is left to read a reply to a request taken while
+    // departures stood at that count and its asker was (or was not) there.
+    bool askerGone(bool askerPresent, unsigned departures);
+    void deliver(const FrameAction &action, const timespec &arrived, bool askerPresent,
+                 unsigned departures);
+    // Until the deadline, or with forRoom until the line takes more first;
+    // Gone as soon as the last client has gone since departures.
+    Wait waitUntil(const timespec &deadline, bool forRoom, unsigned departures);
     bool clientLineMatches() const;
 
     RtuLine &mLine;

@@ -95,6 +95,12 @@ std::optional<std::string> linkSettingsText(const LineSettings &line, std::strin
     }
     std::string text = "[port1]\n";
     text += "device=" + line.device + "\n";
+    // A gateway's serial side is its own business.
+    if (line.device.starts_with("tcp://")) {
+        text += "unit=" + std::to_string(line.unit) + "\n";
+        text += "timeout_ms=" + std::to_string(linkTimeoutMs(line)) + "\n";
+        return text;
+    }
     text += "baud=" + std::to_string(line.baud) + "\n";
     text += std::string("parity=") + line.parity + "\n";
     // The link's defaults are 8 data bits and 1 stop bit.
@@ -104,6 +110,8 @@ std::optional<std::string> linkSettingsText(const LineSettings &line, std::strin
         text += "stop_bits=" + std::to_string(line.stopBits) + "\n";
     text += "unit=" + std::to_string(line.unit) + "\n";
     text += "timeout_ms=" + std::to_string(linkTimeoutMs(line)) + "\n";
+    if (line.localEcho)
+        text += "local_echo=true\n";
     return text;
 }
 

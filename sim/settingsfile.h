@@ -13,8 +13,9 @@ struct LineSettings;
 // finds the old file or the whole new one, never a part.
 bool writeFileAtomically(const std::string &path, std::string_view content, std::string *error);
 
-// The link's settings file mapping port 1 to the line we serve. Refuses a
-// device path the settings format would not carry as it is.
+// The link's settings file mapping port 1 to the line we serve, or to the
+// gateway at a tcp:// device. Refuses a device path the settings format would
+// not carry as it is.
 std::optional<std::string> linkSettingsText(const LineSettings &line, std::string *error);
 
 // The timeout_ms written for the line: its longest exchange's time on the

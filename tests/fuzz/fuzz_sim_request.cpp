@@ -14,7 +14,8 @@
 
 // Input: a mode byte, then the rest. The rest is cut into requests, each led
 // by its length byte. The mode says whether the line gets those requests as
-// good RTU frames or the raw bytes as they are, and whether faults play.
+// good RTU frames or the raw bytes as they are, and whether faults play; the
+// same requests go to a gateway's frame handler as Modbus TCP frames.
 
 namespace {
 
@@ -134,7 +135,7 @@ Sim::FaultPlan faultPlan(std::uint8_t mode)
 {
     std::string error;
     const char *text = (mode & 8) ? "drop:0.1,crc:0.1,exception:0.2,slow:0.1,garbage:0.1,"
-                                    "wrong-unit:0.1"
+                                    "wrong-unit:0.1,duplicate:0.1,gateway-late:0.1"
                                   : "drop:0";
     return *Sim::FaultPlan::parse(text, &error);
 }
@@ -176,17 +177,71 @@ void checkLine(std::uint8_t mode, std::span<const std::uint8_t> data)
         const Sim::ControllerState before = controller.state();
         const Sim::FrameAction action =
             handler.handle(std::span(frame.data(), std::size_t(length)));
-        check(action.bytes.size() <= Sim::kMaxFrameLength, "reply frame fits 256 bytes");
-        if (action.bytes.empty() || action.fault == Sim::Fault::Garbage)
-            continue;
-        check(action.fault == Sim::Fault::Crc || Rtu::hasValidRtuCrc(action.bytes),
-              "reply CRC good unless spoilt on purpose");
-        check(action.bytes[0] == (action.fault == Sim::Fault::WrongUnit ? 2 : 1),
-              "reply carries the unit");
-        if (action.bytes[1] & 0x80)
-            check(controller.state() == before, "an exception changes nothing");
+        const bool twice =
+            action.fault == Sim::Fault::Duplicate || action.fault == Sim::Fault::GatewayLate;
+        check(action.sends.size() <= (twice ? 2u : 1u), "one frame, two when repeated or late");
+        for (std::size_t i = 0; i < action.sends.size(); ++i) {
+            const Sim::Transmission &send = action.sends[i];
+            check(send.bytes.size() <= Sim::kMaxFrameLength, "reply frame fits 256 bytes");
+            check(i == 0 || send.due >= action.sends[i - 1].due, "frames due in their order");
+            if (action.fault == Sim::Fault::Garbage)
+                continue;
+            check(action.fault == Sim::Fault::Crc || Rtu::hasValidRtuCrc(send.bytes),
+                  "reply CRC good unless spoilt on purpose");
+            check(send.bytes[0] == (action.fault == Sim::Fault::WrongUnit ? 2 : 1),
+                  "reply carries the unit");
+            // The gateway's own exception comes first; the controller's
+            // exception means it did nothing.
+            const bool gateway = action.fault == Sim::Fault::GatewayLate && i == 0;
+            if ((send.bytes[1] & 0x80) && !gateway)
+                check(controller.state() == before, "an exception changes nothing");
+        }
     }
     ::close(fds[0]);
+}
+
+// Each request as a Modbus TCP frame, most for our unit: whatever the PDU,
+// every reply frame carries the request's transaction, protocol 0, a length
+// that counts what follows, and a unit.
+void checkGateway(std::uint8_t mode, std::span<const std::uint8_t> data)
+{
+    Sim::Controller controller(clockStart(), [] { return 0ms; });
+    Sim::FrameSettings settings;
+    settings.framing = Sim::Framing::Tcp;
+    std::string error;
+    const char *text = (mode & 8) ? "drop:0.1,exception:0.2,slow:0.1,garbage:0.1,wrong-unit:0.1,"
+                                    "duplicate:0.1,gateway-late:0.1"
+                                  : "drop:0";
+    Sim::FrameHandler handler(
+        controller, Sim::FaultPicker(*Sim::FaultPlan::parse(text, &error), mode), settings);
+    std::uint16_t transaction = 0;
+    for (const Bytes &pdu : requests(data)) {
+        ++transaction;
+        const std::uint8_t unit = (mode & 6) == 6 && !pdu.empty() ? pdu[0] % 4 : 1;
+        const std::size_t length = pdu.size() + 1;
+        Bytes frame = {std::uint8_t(transaction >> 8), std::uint8_t(transaction), 0,   0,
+                       std::uint8_t(length >> 8),      std::uint8_t(length),      unit};
+        frame.insert(frame.end(), pdu.begin(), pdu.end());
+        const Sim::FrameAction action = handler.handle(frame);
+        if (pdu.empty() || unit == 0) {
+            check(action.sends.empty(), "nothing to answer, or a broadcast");
+            continue;
+        }
+        for (const Sim::Transmission &send : action.sends) {
+            check(send.bytes.size() <= Sim::kMaxTcpFrameLength, "reply fits 260 bytes");
+            if (action.fault == Sim::Fault::Garbage)
+                continue;
+            const Bytes &b = send.bytes;
+            check(b.size() >= 9, "a header and a PDU");
+            check((b[0] << 8 | b[1]) == transaction, "reply carries the transaction");
+            check(b[2] == 0 && b[3] == 0, "protocol 0");
+            check(std::size_t(b[4] << 8 | b[5]) == b.size() - 6, "length counts what follows");
+            const int expected = action.fault == Sim::Fault::WrongUnit ? 2 : unit;
+            check(b[6] == expected, "reply carries the unit");
+            if (unit != 1)
+                check(b[7] == (pdu[0] | 0x80) && b[8] == 0x0b, "another unit: exception 0x0B");
+        }
+    }
 }
 
 } // namespace
@@ -198,5 +253,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::span<const std::uint8_t> rest(data + 1, size - 1);
     checkController(requests(rest));
     checkLine(data[0], rest);
+    checkGateway(data[0], rest);
     return 0;
 }

@@ -40,10 +40,29 @@ std::vector<std::uint8_t> frame(int unit, const QByteArray &pduHex)
     return f;
 }
 
+// A Modbus TCP request: transaction, protocol 0, length, unit, PDU.
+std::vector<std::uint8_t> tcpFrame(int transaction, int unit, const QByteArray &pduHex)
+{
+    const std::vector<std::uint8_t> pdu = bytesOf(pduHex);
+    const int length = int(pdu.size()) + 1;
+    std::vector<std::uint8_t> f;
+    f.reserve(7 + pdu.size());
+    for (const int b : {transaction >> 8, transaction, 0, 0, length >> 8, length, unit})
+        f.push_back(std::uint8_t(b));
+    f.insert(f.end(), pdu.begin(), pdu.end());
+    return f;
+}
+
 QByteArray hexOf(const std::vector<std::uint8_t> &bytes)
 {
     return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()))
         .toHex();
+}
+
+// The one frame a reply is made of; empty when it is none, or more than one.
+std::vector<std::uint8_t> single(const Sim::FrameAction &action)
+{
+    return action.sends.size() == 1 ? action.sends[0].bytes : std::vector<std::uint8_t>();
 }
 
 Sim::FaultPlan plan(const char *text)
@@ -73,19 +92,22 @@ const QByteArray kWriteVariable = "1003e800020400000007";
 class Rig
 {
 public:
-    explicit Rig(const char *faults, bool pace = false)
+    explicit Rig(const char *faults, bool pace = false, Sim::Framing framing = Sim::Framing::Rtu)
         : controller(Sim::CalendarTime{}, [] { return 0ms; }),
-          handler(controller, Sim::FaultPicker(plan(faults), 1), settings(pace))
+          handler(controller, Sim::FaultPicker(plan(faults), 1), settings(pace, framing))
     {
     }
 
-    static Sim::FrameSettings settings(bool pace)
+    static Sim::FrameSettings settings(bool pace, Sim::Framing framing = Sim::Framing::Rtu)
     {
         Sim::FrameSettings s;
+        s.framing = framing;
         s.unit = 1;
         s.baud = 19200;
         s.pace = pace;
         s.slow = 321ms;
+        s.duplicateGap = 7ms;
+        s.late = 45ms;
         return s;
     }
 
@@ -114,6 +136,7 @@ private slots:
 
     void faults_data();
     void faults();
+    void tcpGateway();
     void faultRates();
     void faultsRepeatForTheSameStartingValue();
     void faultCountEndsTheFaults();
@@ -152,23 +175,23 @@ void TestSimFrames::reply()
 {
     Rig rig("drop:0");
     const Sim::FrameAction action = rig.ask(frame(1, "0303e80002"));
-    QCOMPARE(hexOf(action.bytes), hexOf(frame(1, "030400000000")));
-    QCOMPARE(action.delay, 0ns);
+    QCOMPARE(hexOf(single(action)), hexOf(frame(1, "030400000000")));
+    QCOMPARE(action.sends[0].due, 0ns);
     QCOMPARE(action.fault, Fault::None);
 }
 
 void TestSimFrames::broadcastIsCarriedOutUnanswered()
 {
     Rig rig("drop:0");
-    QVERIFY(rig.ask(frame(0, kWriteVariable)).bytes.empty());
+    QVERIFY(rig.ask(frame(0, kWriteVariable)).sends.empty());
     QVERIFY(rig.applied());
-    QVERIFY(rig.ask(frame(0, "0303e80002")).bytes.empty());
+    QVERIFY(rig.ask(frame(0, "0303e80002")).sends.empty());
 }
 
 void TestSimFrames::otherUnitIsIgnored()
 {
     Rig rig("drop:0");
-    QVERIFY(rig.ask(frame(2, kWriteVariable)).bytes.empty());
+    QVERIFY(rig.ask(frame(2, kWriteVariable)).sends.empty());
     QVERIFY(!rig.applied());
 }
 
@@ -176,40 +199,64 @@ void TestSimFrames::largestReplyFitsTheFrame()
 {
     Rig rig("drop:0");
     const Sim::FrameAction action = rig.ask(frame(1, "0303e8007d"));
-    QCOMPARE(action.bytes.size(), std::size_t(255));
-    QVERIFY(Rtu::hasValidRtuCrc(action.bytes));
+    QCOMPARE(single(action).size(), std::size_t(255));
+    QVERIFY(Rtu::hasValidRtuCrc(single(action)));
 }
 
 void TestSimFrames::faults_data()
 {
+    QTest::addColumn<int>("framing");
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("fault");
     QTest::addColumn<bool>("applied");
 
-    QTest::newRow("drop") << "drop" << int(Fault::Drop) << true;
-    QTest::newRow("crc") << "crc" << int(Fault::Crc) << true;
-    QTest::newRow("exception") << "exception" << int(Fault::Exception) << false;
-    QTest::newRow("slow") << "slow" << int(Fault::Slow) << true;
-    QTest::newRow("garbage") << "garbage" << int(Fault::Garbage) << true;
-    QTest::newRow("wrong-unit") << "wrong-unit" << int(Fault::WrongUnit) << true;
+    const struct
+    {
+        const char *kind;
+        Fault fault;
+        bool applied;
+        bool overTcp;
+    } kinds[] = {
+        {"drop", Fault::Drop, true, true},
+        {"crc", Fault::Crc, true, false},
+        {"exception", Fault::Exception, false, true},
+        {"slow", Fault::Slow, true, true},
+        {"garbage", Fault::Garbage, true, true},
+        {"wrong-unit", Fault::WrongUnit, true, true},
+        {"duplicate", Fault::Duplicate, true, true},
+        {"gateway-late", Fault::GatewayLate, true, true},
+    };
+    for (const auto &k : kinds) {
+        QTest::addRow("RTU %s", k.kind)
+            << int(Sim::Framing::Rtu) << k.kind << int(k.fault) << k.applied;
+        if (k.overTcp)
+            QTest::addRow("TCP %s", k.kind)
+                << int(Sim::Framing::Tcp) << k.kind << int(k.fault) << k.applied;
+    }
 }
 
 void TestSimFrames::faults()
 {
+    QFETCH(int, framing);
     QFETCH(QString, kind);
     QFETCH(int, fault);
     QFETCH(bool, applied);
 
-    Rig rig((kind + ":1").toLatin1().constData());
-    const Sim::FrameAction action = rig.ask(frame(1, kWriteVariable));
+    const bool tcp = Sim::Framing(framing) == Sim::Framing::Tcp;
+    // The reply as this framing carries it, to a request with transaction 0x1234.
+    const auto reply = [tcp](int unit, const QByteArray &pdu) {
+        return tcp ? tcpFrame(0x1234, unit, pdu) : frame(unit, pdu);
+    };
+    Rig rig((kind + ":1").toLatin1().constData(), false, Sim::Framing(framing));
+    const Sim::FrameAction action = rig.ask(reply(1, kWriteVariable));
     QCOMPARE(int(action.fault), fault);
     QCOMPARE(rig.applied(), applied);
 
-    const std::vector<std::uint8_t> good = frame(1, "1003e80002");
-    const std::vector<std::uint8_t> &b = action.bytes;
+    const std::vector<std::uint8_t> good = reply(1, "1003e80002");
+    const std::vector<std::uint8_t> b = single(action);
     switch (Fault(fault)) {
     case Fault::Drop:
-        QVERIFY(b.empty());
+        QVERIFY(action.sends.empty());
         break;
     case Fault::Crc:
         QCOMPARE(b.size(), good.size());
@@ -217,11 +264,12 @@ void TestSimFrames::faults()
         QVERIFY(!Rtu::hasValidRtuCrc(b));
         break;
     case Fault::Exception:
-        QVERIFY(hexOf(b) == hexOf(frame(1, "9004")) || hexOf(b) == hexOf(frame(1, "9006")));
+        QVERIFY2(hexOf(b) == hexOf(reply(1, "9004")) || hexOf(b) == hexOf(reply(1, "9006")),
+                 hexOf(b).constData());
         break;
     case Fault::Slow:
         QCOMPARE(hexOf(b), hexOf(good));
-        QCOMPARE(action.delay, 321ms);
+        QCOMPARE(action.sends[0].due, 321ms);
         break;
     case Fault::Garbage:
         QVERIFY(!b.empty());
@@ -229,11 +277,57 @@ void TestSimFrames::faults()
         QVERIFY(hexOf(b) != hexOf(good));
         break;
     case Fault::WrongUnit:
-        QCOMPARE(hexOf(b), hexOf(frame(2, "1003e80002")));
+        QCOMPARE(hexOf(b), hexOf(reply(2, "1003e80002")));
+        break;
+    case Fault::Duplicate:
+        // The same frame twice, the second the gap after the first.
+        QCOMPARE(action.sends.size(), std::size_t(2));
+        QCOMPARE(hexOf(action.sends[0].bytes), hexOf(good));
+        QCOMPARE(hexOf(action.sends[1].bytes), hexOf(good));
+        QCOMPARE(action.sends[0].due, 0ns);
+        QCOMPARE(action.sends[1].due, 7ms);
+        break;
+    case Fault::GatewayLate:
+        // The gateway's exception 0x0B at once, the reply itself later.
+        QCOMPARE(action.sends.size(), std::size_t(2));
+        QCOMPARE(hexOf(action.sends[0].bytes), hexOf(reply(1, "900b")));
+        QCOMPARE(action.sends[0].due, 0ns);
+        QCOMPARE(hexOf(action.sends[1].bytes), hexOf(good));
+        QCOMPARE(action.sends[1].due, 45ms);
         break;
     case Fault::None:
         QFAIL("no fault played");
     }
+}
+
+// As a gateway answers: the request's transaction identifier and unit,
+// protocol 0, the length of what follows; exception 0x0B for a unit that is
+// not behind it, which is no request of the controller's.
+void TestSimFrames::tcpGateway()
+{
+    Rig rig("drop:0", false, Sim::Framing::Tcp);
+    std::vector<Sim::RequestRecord> records;
+    rig.handler.setObserver([&](const Sim::RequestRecord &r) { records.push_back(r); });
+
+    QCOMPARE(hexOf(single(rig.ask(tcpFrame(0xbeef, 1, "0303e80002")))),
+             QByteArray("beef0000000701030400000000"));
+    QCOMPARE(hexOf(single(rig.ask(tcpFrame(0x0001, 5, kWriteVariable)))),
+             QByteArray("00010000000305900b"));
+    QVERIFY(!rig.applied());
+    // A broadcast is carried out and never answered.
+    QVERIFY(rig.ask(tcpFrame(0x0002, 0, kWriteVariable)).sends.empty());
+    QVERIFY(rig.applied());
+    // Another protocol than Modbus is no request at all.
+    std::vector<std::uint8_t> other = tcpFrame(0x0003, 1, "0303e80002");
+    other[3] = 1;
+    QVERIFY(rig.ask(other).sends.empty());
+    // A frame that holds no function code.
+    QVERIFY(rig.ask(bytesOf("00040000000101")).sends.empty());
+
+    QCOMPARE(records.size(), std::size_t(2));
+    QCOMPARE(records[0].number, std::uint64_t(1));
+    QCOMPARE(records[0].address.value_or(-1), 1000);
+    QCOMPARE(records[1].unit, 0);
 }
 
 void TestSimFrames::faultRates()
@@ -291,7 +385,7 @@ void TestSimFrames::faultCountEndsTheFaults()
     QCOMPARE(controller.state().variables[0], 0);
     const Sim::FrameAction next = handler.handle(frame(1, kWriteVariable));
     QCOMPARE(next.fault, Fault::None);
-    QCOMPARE(hexOf(next.bytes), hexOf(frame(1, "1003e80002")));
+    QCOMPARE(hexOf(single(next)), hexOf(frame(1, "1003e80002")));
     QCOMPARE(controller.state().variables[0], 7);
 
     Sim::FaultPicker none(plan("drop:1"), 1, 0);
@@ -306,7 +400,8 @@ void TestSimFrames::faultPlanParsing_data()
     QTest::newRow("one") << "drop:0.5"
                          << "";
     QTest::newRow("all, adding to 1")
-        << "drop:0.2,crc:0.3,exception:0.1,slow:0.1,garbage:0.1,wrong-unit:0.2"
+        << "drop:0.2,crc:0.2,exception:0.1,slow:0.1,garbage:0.1,wrong-unit:0.1,duplicate:0.1,"
+           "gateway-late:0.1"
         << "";
     QTest::newRow("zero") << "crc:0"
                           << "";
@@ -326,8 +421,10 @@ void TestSimFrames::faultPlanParsing_data()
                                        << "rate 'abc' of 'crc'";
     QTest::newRow("rate nan") << "crc:nan"
                               << "rate 'nan' of 'crc'";
-    QTest::newRow("unknown kind") << "fire:0.1"
-                                  << "unknown fault kind 'fire'";
+    QTest::newRow("unknown kind")
+        << "fire:0.1"
+        << "unknown fault kind 'fire' (drop, crc, exception, slow, garbage, wrong-unit, "
+           "duplicate, gateway-late)";
     QTest::newRow("sum above 1") << "drop:0.6,crc:0.6"
                                  << "add up to more than 1";
     QTest::newRow("twice") << "drop:0.1,drop:0.2"
@@ -360,9 +457,10 @@ void TestSimFrames::faultScheduleParsing_data()
     QTest::newRow("several, sorted") << "9:wrong-unit,1:crc,4:exception"
                                      << ""
                                      << "1:crc,4:exception,9:wrong-unit";
-    QTest::newRow("every kind") << "1:drop,2:crc,3:exception,4:slow,5:garbage,6:wrong-unit"
-                                << ""
-                                << "1:drop,2:crc,3:exception,4:slow,5:garbage,6:wrong-unit";
+    QTest::newRow("every kind")
+        << "1:drop,2:crc,3:exception,4:slow,5:garbage,6:wrong-unit,7:duplicate,8:gateway-late"
+        << ""
+        << "1:drop,2:crc,3:exception,4:slow,5:garbage,6:wrong-unit,7:duplicate,8:gateway-late";
     QTest::newRow("the same kind twice") << "3:drop,5:drop"
                                          << ""
                                          << "3:drop,5:drop";
@@ -440,7 +538,7 @@ void TestSimFrames::scheduledFaultsFallOnTheirRequests()
     QCOMPARE(refused.fault, Fault::Exception);
     QCOMPARE(controller.state().variables[0], 0);
     // A broadcast takes request 3 and is never answered, so nothing is played on it.
-    QVERIFY(handler.handle(frame(0, "0303e80002")).bytes.empty());
+    QVERIFY(handler.handle(frame(0, "0303e80002")).sends.empty());
     QCOMPARE(handler.handle(frame(1, "0303e80002")).fault, Fault::Drop);
     QCOMPARE(handler.handle(frame(1, "0303e80002")).fault, Fault::Crc);
     for (int i = 0; i < 3; ++i)
@@ -455,8 +553,8 @@ void TestSimFrames::scheduledFaultsFallOnTheirRequests()
     }
     QCOMPARE(played, QStringLiteral("none exception none drop crc none none none "));
     // The code the exception reply carried is the one recorded.
-    QCOMPARE(refused.bytes.size(), std::size_t(5));
-    QCOMPARE(refused.bytes[2], records[1].exceptionCode);
+    QCOMPARE(single(refused).size(), std::size_t(5));
+    QCOMPARE(single(refused)[2], records[1].exceptionCode);
     QCOMPARE(records[2].unit, 0);
 }
 
@@ -483,6 +581,11 @@ void TestSimFrames::requestsAreRecorded_data()
                                  << "1 unit=1 function=15 address=0 count=10 fault=none\n";
     QTest::newRow("broadcast") << QByteArray("00") + kWriteVariable << "drop:1"
                                << "1 unit=0 function=16 address=1000 count=2 fault=none\n";
+    QTest::newRow("duplicate") << QByteArray("010303e80002") << "duplicate:1"
+                               << "1 unit=1 function=3 address=1000 count=2 fault=duplicate\n";
+    QTest::newRow("gateway-late")
+        << QByteArray("010303e80002") << "gateway-late:1"
+        << "1 unit=1 function=3 address=1000 count=2 fault=gateway-late\n";
     QTest::newRow("a function without an address")
         << QByteArray("0111") << "drop:0"
         << "1 unit=1 function=17 address=- count=- fault=none\n";
@@ -527,11 +630,28 @@ void TestSimFrames::pace()
 
     Rig rig("drop:0", true);
     const Sim::FrameAction action = rig.ask(frame(1, "0303e80002"));
-    QCOMPARE(action.bytes.size(), std::size_t(9));
-    QCOMPARE(action.delay, 13750us);
+    QCOMPARE(single(action).size(), std::size_t(9));
+    QCOMPARE(action.sends[0].due, 13750us);
 
     Rig slow("slow:1", true);
-    QCOMPARE(slow.ask(frame(1, "0303e80002")).delay, 321ms);
+    QCOMPARE(slow.ask(frame(1, "0303e80002")).sends.at(0).due, 321ms);
+
+    // Each copy takes its own 9 characters on the line, the gap between them.
+    Rig twice("duplicate:1", true);
+    const Sim::FrameAction copies = twice.ask(frame(1, "0303e80002"));
+    QCOMPARE(copies.sends.size(), std::size_t(2));
+    QCOMPARE(copies.sends[0].due, 13750us);
+    QCOMPARE(copies.sends[1].due, 13750us + 7ms + 5156250ns);
+
+    // Behind a gateway the line is the controller's: a TCP request is paced
+    // as the RTU frame of the same PDU, and a late reply is never earlier.
+    Rig gateway("drop:0", true, Sim::Framing::Tcp);
+    QCOMPARE(gateway.ask(tcpFrame(1, 1, "0303e80002")).sends.at(0).due, 13750us);
+    Rig late("gateway-late:1", true, Sim::Framing::Tcp);
+    const Sim::FrameAction lateReply = late.ask(tcpFrame(1, 1, "0303e80002"));
+    QCOMPARE(lateReply.sends.size(), std::size_t(2));
+    QCOMPARE(lateReply.sends[0].due, 0ns);
+    QCOMPARE(lateReply.sends[1].due, 45ms);
 }
 
 void TestSimFrames::lineTiming()
@@ -623,6 +743,45 @@ void TestSimFrames::options_data()
     QTest::newRow("fault at and fault") << QStringList{"--fault-at", "2:drop", "--fault=drop:0.1"}
                                         << "--fault and --fault-at cannot be given together";
     QTest::newRow("fault log") << QStringList{"--fault-log", "faults.log"} << "";
+    QTest::newRow("echo") << QStringList{"--echo", "--fault", "duplicate:0.5"} << "";
+    QTest::newRow("echo on a device") << QStringList{"--echo", "--device", "/dev/ttyUSB0"} << "";
+    QTest::newRow("duplicate gap") << QStringList{"--duplicate-ms", "0"} << "";
+    QTest::newRow("duplicate gap too long") << QStringList{"--duplicate-ms=60001"}
+                                            << "--duplicate-ms: 60001 is out of range (0 to 60000)";
+    QTest::newRow("tcp, a port the system picks") << QStringList{"--tcp", "0"} << "";
+    QTest::newRow("tcp with its faults")
+        << QStringList{"--tcp=65535", "--fault", "gateway-late:0.2,duplicate:0.2,drop:0.1",
+                       "--late-ms",   "1",       "--pace"}
+        << "";
+    QTest::newRow("tcp port too high")
+        << QStringList{"--tcp", "65536"} << "--tcp: 65536 is out of range (0 to 65535)";
+    QTest::newRow("tcp port not a number")
+        << QStringList{"--tcp", "http"} << "--tcp: 'http' is not a number";
+    QTest::newRow("late 0") << QStringList{"--tcp", "0", "--late-ms", "0"}
+                            << "--late-ms: 0 is out of range (1 to 60000)";
+    // Options that mean nothing over the one or the other.
+    QTest::newRow("tcp and a device") << QStringList{"--device", "/dev/ttyS0", "--tcp", "502"}
+                                      << "--tcp and --device cannot be given together";
+    QTest::newRow("tcp and echo")
+        << QStringList{"--tcp", "502", "--echo"}
+        << "--echo: an echo is a serial adapter's, and --tcp serves no serial line";
+    QTest::newRow("tcp and strict line") << QStringList{"--strict-line", "--tcp", "502"}
+                                         << "--strict-line: --tcp serves no serial line";
+    QTest::newRow("tcp and crc")
+        << QStringList{"--tcp", "502", "--fault", "drop:0.1,crc:0"}
+        << "--fault: crc has no meaning over --tcp (Modbus TCP carries no CRC)";
+    QTest::newRow("tcp and crc at")
+        << QStringList{"--fault-at", "3:crc", "--tcp", "502"} << "--fault-at: crc has no meaning";
+    QTest::newRow("gateway-late without tcp")
+        << QStringList{"--fault", "gateway-late:0.1"}
+        << "--fault: gateway-late is a Modbus TCP gateway's and needs --tcp";
+    QTest::newRow("gateway-late at without tcp")
+        << QStringList{"--fault-at", "1:gateway-late"} << "--fault-at: gateway-late";
+    QTest::newRow("late without tcp")
+        << QStringList{"--late-ms", "50"}
+        << "--late-ms: only a gateway-late fault has it, and that needs --tcp";
+    QTest::newRow("help with tcp and echo")
+        << QStringList{"--help", "--tcp", "502", "--echo"} << "--help takes no other arguments";
     QTest::newRow("fault log empty")
         << QStringList{"--fault-log="} << "--fault-log: the file name is empty";
     // getopt writes these messages itself, on standard error.
@@ -682,6 +841,9 @@ void TestSimFrames::optionValues()
     QVERIFY(!d->pace && !d->help && !d->faultStart && d->faults.rates().empty());
     QVERIFY(!d->strictLine && !d->version);
     QVERIFY(!d->faultCount);
+    QVERIFY(!d->echo && !d->tcpPort && !d->late);
+    QCOMPARE(d->duplicateGap, 0ms);
+    QCOMPARE(Sim::Options::kDefaultLate, 20ms);
 
     const std::optional<Sim::Options> o =
         parse({"--device=/dev/ttyS3", "--parity", "O", "--unit", "9", "--pace", "--strict-line",
@@ -711,6 +873,15 @@ void TestSimFrames::optionValues()
     QCOMPARE(at->faults.schedule()[0].request, std::uint64_t(3));
     QCOMPARE(int(at->faults.schedule()[0].fault), int(Fault::Garbage));
     QCOMPARE(at->faultLog, std::string("f.log"));
+
+    const std::optional<Sim::Options> tcp =
+        parse({"--tcp", "5020", "--duplicate-ms", "40", "--late-ms=90"}, &why);
+    QVERIFY2(tcp, why.c_str());
+    QCOMPARE(tcp->tcpPort.value_or(-1), 5020);
+    QCOMPARE(tcp->duplicateGap, 40ms);
+    QCOMPARE(tcp->late.value_or(0ms), 90ms);
+    const std::optional<Sim::Options> echo = parse({"--echo"}, &why);
+    QVERIFY2(echo && echo->echo, why.c_str());
 
     // A value may look like an option; a repeated option's last value holds.
     const std::optional<Sim::Options> odd =
@@ -751,6 +922,20 @@ void TestSimFrames::linkSettingsText()
     QCOMPARE(Sim::linkSettingsText(line, &why).value_or("none"),
              std::string("[port1]\ndevice=/dev/pts/7\nbaud=9600\nparity=N\ndata_bits=7\n"
                          "stop_bits=2\nunit=3\ntimeout_ms=500\n"));
+
+    // The link learns that the line echoes.
+    line.localEcho = true;
+    QCOMPARE(Sim::linkSettingsText(line, &why).value_or("none"),
+             std::string("[port1]\ndevice=/dev/pts/7\nbaud=9600\nparity=N\ndata_bits=7\n"
+                         "stop_bits=2\nunit=3\ntimeout_ms=500\nlocal_echo=true\n"));
+    line.localEcho = false;
+
+    // A gateway's line settings are behind it.
+    Sim::LineSettings gateway;
+    gateway.device = "tcp://127.0.0.1:40123";
+    gateway.unit = 9;
+    QCOMPARE(Sim::linkSettingsText(gateway, &why).value_or("none"),
+             std::string("[port1]\ndevice=tcp://127.0.0.1:40123\nunit=9\ntimeout_ms=500\n"));
 
     // A slow line gets the time its longest exchange takes, and room for the host.
     line.baud = 110;

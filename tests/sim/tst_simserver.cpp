@@ -14,11 +14,14 @@
 #include <memory>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <modbus.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -112,6 +115,89 @@ QByteArray pending(int fd, int waitMs)
     return got;
 }
 
+// Reads until count bytes have come or waitMs has passed.
+QByteArray readAtLeast(int fd, qsizetype count, int waitMs)
+{
+    QByteArray got;
+    QElapsedTimer timer;
+    timer.start();
+    while (got.size() < count) {
+        const int left = waitMs - int(timer.elapsed());
+        pollfd p = {fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0)
+            break;
+        char buf[512];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, n);
+    }
+    return got;
+}
+
+// A descriptor of the test's own: a raw client of the pty, or a socket.
+class Fd
+{
+public:
+    explicit Fd(int fd = -1) : mFd(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return mFd; }
+    void reset(int fd = -1)
+    {
+        if (mFd >= 0)
+            ::close(mFd);
+        mFd = fd;
+    }
+
+private:
+    int mFd;
+};
+
+int openRaw(const QString &device)
+{
+    return ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    return ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+}
+
+// The port of "tcp://127.0.0.1:PORT", or -1.
+int tcpPort(const QString &device)
+{
+    static const QRegularExpression address(QStringLiteral("^tcp://127\\.0\\.0\\.1:(\\d+)$"));
+    const QRegularExpressionMatch match = address.match(device);
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+int connectTcp(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(std::uint16_t(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+// A Modbus TCP frame: transaction, protocol 0, length, unit, PDU.
+QByteArray tcpFrame(int transaction, int unit, const QByteArray &pduHex)
+{
+    const QByteArray pdu = QByteArray::fromHex(pduHex);
+    QByteArray f;
+    for (const int b :
+         {transaction >> 8, transaction, 0, 0, int(pdu.size() + 1) >> 8, int(pdu.size() + 1), unit})
+        f.append(char(b));
+    return f + pdu;
+}
+
 } // namespace
 
 class TestSimServer : public QObject
@@ -138,8 +224,19 @@ private slots:
     void stopsOnSignal();
     void staysIdleWhileClientsComeAndGo();
     void releasesTheClientsExclusiveHold();
-    void keepsWrittenRepliesDropsHeldOnes_data();
-    void keepsWrittenRepliesDropsHeldOnes();
+    void departedClientsRepliesAreDropped_data();
+    void departedClientsRepliesAreDropped();
+    void floodedRepliesGoWithTheirClient();
+    void duplicateRepliesTwice_data();
+    void duplicateRepliesTwice();
+    void echoHandsBackWhatComesIn_data();
+    void echoHandsBackWhatComesIn();
+    void servesATcpGateway();
+    void tcpFaults_data();
+    void tcpFaults();
+    void gatewayLateRefusesThenAnswers();
+    void tcpServesOneClientAtATime();
+    void refusesAPortInUse();
     void strictLineAnswersOnlyItsOwnLine_data();
     void strictLineAnswersOnlyItsOwnLine();
     void servesADevice();
@@ -473,22 +570,37 @@ void TestSimServer::writtenTimeoutCoversThePacedLine()
 void TestSimServer::stopsOnSignal_data()
 {
     QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::addColumn<bool>("tcp");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    QTest::newRow("SIGTERM, tcp") << int(SIGTERM) << true;
 }
 
 void TestSimServer::stopsOnSignal()
 {
     QFETCH(int, signal);
+    QFETCH(bool, tcp);
 
     SimulatorProcess sim;
-    QVERIFY2(sim.start({"--fault", "slow:1", "--slow-ms", "60000"}), qPrintable(sim.errorText()));
+    QStringList args = {"--fault", "slow:1", "--slow-ms", "60000"};
+    if (tcp)
+        args << "--tcp"
+             << "0";
+    QVERIFY2(sim.start(args), qPrintable(sim.errorText()));
     // Even while it holds back a slow reply.
-    Client c = connectTo(sim.device(), 1, 100);
-    QVERIFY(c);
-    std::int32_t value = 0;
-    QCOMPARE(readVariable(c.get(), 0, &value), -1);
-    ::kill(pid_t(sim.processId()), signal);
+    if (tcp) {
+        Fd s(connectTcp(tcpPort(sim.device())));
+        QVERIFY(s.get() >= 0);
+        QVERIFY(writeAll(s.get(), tcpFrame(1, 1, "0303e80002")));
+        QCOMPARE(pending(s.get(), 100), QByteArray());
+        ::kill(pid_t(sim.processId()), signal);
+    } else {
+        Client c = connectTo(sim.device(), 1, 100);
+        QVERIFY(c);
+        std::int32_t value = 0;
+        QCOMPARE(readVariable(c.get(), 0, &value), -1);
+        ::kill(pid_t(sim.processId()), signal);
+    }
     QVERIFY(sim.process().waitForFinished(3000));
     QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(sim.process().exitCode(), 0);
@@ -543,56 +655,326 @@ void TestSimServer::releasesTheClientsExclusiveHold()
     QCOMPARE(exclusive, 0);
 }
 
-void TestSimServer::keepsWrittenRepliesDropsHeldOnes_data()
+void TestSimServer::departedClientsRepliesAreDropped_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("closeAfterMs");
     QTest::addColumn<bool>("closedUnseen");
-    QTest::addColumn<QByteArray>("found");
     const QStringList heldBack = {"--fault", "slow:1", "--slow-ms", "300"};
-    // Once on the line a reply is never taken back: a client opening as the
-    // last one went could be reading it. What a client finds on opening is
-    // its own to flush.
-    QTest::newRow("closed once answered")
-        << QStringList{} << 200 << false << rtuFrame("01030400000000");
+    // Written but never read: the next client would take it for its own answer.
+    QTest::newRow("closed once answered") << QStringList{} << 200 << false;
     // The reply is due only once the next client has the port open.
-    QTest::newRow("closed while the answer is held back") << heldBack << 0 << false << QByteArray();
+    QTest::newRow("closed while the answer is held back") << heldBack << 0 << false;
+    QTest::newRow("closed between a duplicate's copies")
+        << QStringList{"--fault", "duplicate:1", "--duplicate-ms", "300"} << 100 << false;
     // The simulator, stopped meanwhile, sees the close before it reads the request,
     // as a busy one may.
-    QTest::newRow("closed before the request was read")
-        << QStringList{} << 0 << true << QByteArray();
+    QTest::newRow("closed before the request was read") << QStringList{} << 0 << true;
     QTest::newRow("closed before the request was read, the answer held back")
-        << heldBack << 0 << true << QByteArray();
+        << heldBack << 0 << true;
 }
 
-void TestSimServer::keepsWrittenRepliesDropsHeldOnes()
+void TestSimServer::departedClientsRepliesAreDropped()
 {
     QFETCH(QStringList, args);
     QFETCH(int, closeAfterMs);
     QFETCH(bool, closedUnseen);
-    QFETCH(QByteArray, found);
 
     SimulatorProcess sim;
     QVERIFY2(sim.start(args), qPrintable(sim.errorText()));
-    const QByteArray path = sim.device().toLocal8Bit();
     const QByteArray request = rtuFrame("010303e80002");
-    int fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
-    QVERIFY(fd >= 0);
+    Fd fd(openRaw(sim.device()));
+    QVERIFY(fd.get() >= 0);
     if (closedUnseen)
         QVERIFY(stopProcess(sim.processId()));
-    QCOMPARE(::write(fd, request.constData(), size_t(request.size())), request.size());
+    QVERIFY(writeAll(fd.get(), request));
     QThread::msleep(closeAfterMs);
-    ::close(fd);
+    fd.reset();
     if (closedUnseen)
         QCOMPARE(::kill(pid_t(sim.processId()), SIGCONT), 0);
 
     // The simulator learns of the close only as it happens: give it a moment.
     QThread::msleep(200);
-    fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
-    QVERIFY(fd >= 0);
-    QThread::msleep(300);
-    QCOMPARE(pending(fd, 0).toHex(), found.toHex());
-    ::close(fd);
+    fd.reset(openRaw(sim.device()));
+    QVERIFY(fd.get() >= 0);
+    QThread::msleep(400);
+    QCOMPARE(pending(fd.get(), 0).toHex(), QByteArray());
+    // And the next client's request gets its own answer.
+    QVERIFY(writeAll(fd.get(), rtuFrame("010303ea0002")));
+    QCOMPARE(readAtLeast(fd.get(), 9, 2000).toHex(), rtuFrame("010304ffffff9c").toHex());
+}
+
+// A client that sends requests without reading the answers fills the line
+// until the simulator has to wait for room; when it goes, the replies written
+// and still to be written, and its requests not yet read, all go with it.
+void TestSimServer::floodedRepliesGoWithTheirClient()
+{
+    SimulatorProcess sim;
+    QVERIFY2(sim.start(QStringList()), qPrintable(sim.errorText()));
+    const QByteArray flood = rtuFrame("010303f60002").repeated(64);
+    Fd fd(::open(QFile::encodeName(sim.device()).constData(),
+                 O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    QVERIFY(fd.get() >= 0);
+    // Until neither side has room left: the simulator waits to write a reply.
+    QElapsedTimer timer;
+    timer.start();
+    qint64 refused = 0;
+    while (timer.elapsed() < 3000 && refused < 50) {
+        if (::write(fd.get(), flood.constData(), size_t(flood.size())) < 0) {
+            QCOMPARE(errno, EAGAIN);
+            ++refused;
+            QThread::msleep(2);
+        }
+    }
+    QCOMPARE(refused, qint64(50));
+    fd.reset();
+
+    QThread::msleep(200);
+    fd.reset(::open(QFile::encodeName(sim.device()).constData(),
+                    O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    QVERIFY(fd.get() >= 0);
+    // A line still full of the flood would take nothing.
+    pollfd room = {fd.get(), POLLOUT, 0};
+    QVERIFY2(poll(&room, 1, 2000) == 1 && writeAll(fd.get(), rtuFrame("010303f20002")),
+             "the line is still full");
+    const QByteArray own = rtuFrame("010304fffffe0c");
+    QCOMPARE(readAtLeast(fd.get(), own.size(), 2000).toHex(), own.toHex());
+    QCOMPARE(pending(fd.get(), 200).toHex(), QByteArray());
+}
+
+void TestSimServer::duplicateRepliesTwice_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("apart");
+
+    QTest::newRow("at once") << QStringList{"--fault", "duplicate:1"} << false;
+    QTest::newRow("300 ms apart") << QStringList{"--fault", "duplicate:1", "--duplicate-ms", "300"}
+                                  << true;
+    QTest::newRow("paced, 300 ms apart")
+        << QStringList{"--fault", "duplicate:1", "--duplicate-ms", "300", "--pace"} << true;
+}
+
+void TestSimServer::duplicateRepliesTwice()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, apart);
+
+    SimulatorProcess sim;
+    QVERIFY2(sim.start(args), qPrintable(sim.errorText()));
+    Fd fd(openRaw(sim.device()));
+    QVERIFY(fd.get() >= 0);
+    const QByteArray reply = rtuFrame("010304ffffff9c");
+    QVERIFY(writeAll(fd.get(), rtuFrame("010303ea0002")));
+    if (apart) {
+        QCOMPARE(readAtLeast(fd.get(), reply.size(), 2000).toHex(), reply.toHex());
+        // The second copy is not on its way yet.
+        QCOMPARE(pending(fd.get(), 100).toHex(), QByteArray());
+        QCOMPARE(readAtLeast(fd.get(), reply.size(), 2000).toHex(), reply.toHex());
+    } else {
+        QCOMPARE(readAtLeast(fd.get(), 2 * reply.size(), 2000).toHex(), (reply + reply).toHex());
+    }
+    // Twice, not more.
+    QCOMPARE(pending(fd.get(), 200).toHex(), QByteArray());
+}
+
+void TestSimServer::echoHandsBackWhatComesIn_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QList<QByteArray>>("requests");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray read1 = rtuFrame("010303ea0002");
+    const QByteArray reply1 = rtuFrame("010304ffffff9c");
+    const QByteArray read2 = rtuFrame("010303ec0002");
+    const QByteArray reply2 = rtuFrame("010304000000c8");
+    QTest::newRow("answered") << QStringList{"--echo"} << QList<QByteArray>{read1}
+                              << read1 + reply1;
+    QTest::newRow("another unit's request")
+        << QStringList{"--echo"} << QList<QByteArray>{rtuFrame("020303ea0002")}
+        << rtuFrame("020303ea0002");
+    QTest::newRow("the reply dropped")
+        << QStringList{"--echo", "--fault", "drop:1"} << QList<QByteArray>{read1} << read1;
+    QTest::newRow("bytes that make no frame")
+        << QStringList{"--echo"} << QList<QByteArray>{QByteArray::fromHex("ff17a3009c")}
+        << QByteArray::fromHex("ff17a3009c");
+    // The echo is the adapter's, not the controller's: it does not wait.
+    QTest::newRow("while a slow reply is held back")
+        << QStringList{"--echo", "--fault-at", "1:slow", "--slow-ms", "500"}
+        << QList<QByteArray>{read1, read2} << read1 + read2 + reply1 + reply2;
+    QTest::newRow("with a duplicate") << QStringList{"--echo", "--fault", "duplicate:1"}
+                                      << QList<QByteArray>{read1} << read1 + reply1 + reply1;
+}
+
+void TestSimServer::echoHandsBackWhatComesIn()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QList<QByteArray>, requests);
+    QFETCH(QByteArray, expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString config = dir.filePath("link.ini");
+    SimulatorProcess sim;
+    QVERIFY2(sim.start(args + QStringList{"--write-config", config}), qPrintable(sim.errorText()));
+    Fd fd(openRaw(sim.device()));
+    QVERIFY(fd.get() >= 0);
+    for (const QByteArray &request : requests) {
+        QVERIFY(writeAll(fd.get(), request));
+        QThread::msleep(100);
+    }
+    QCOMPARE(readAtLeast(fd.get(), expected.size(), 3000).toHex(), expected.toHex());
+    QCOMPARE(pending(fd.get(), 200).toHex(), QByteArray());
+
+    // The link is told the line echoes.
+    QFile ini(config);
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY(ini.readAll().endsWith("\nlocal_echo=true\n"));
+}
+
+void TestSimServer::servesATcpGateway()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString config = dir.filePath("link.ini");
+    SimulatorProcess sim;
+    QVERIFY2(sim.start({"--tcp", "0", "--unit", "3", "--write-config", config}),
+             qPrintable(sim.errorText()));
+    const int port = tcpPort(sim.device());
+    QVERIFY2(port > 0, qPrintable(sim.servingLine()));
+    QCOMPARE(sim.servingLine(),
+             QStringLiteral("zarvo-sim: serving unit 3 on tcp://127.0.0.1:%1").arg(port));
+    QFile ini(config);
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QCOMPARE(
+        QString::fromLatin1(ini.readAll()),
+        QStringLiteral("[port1]\ndevice=tcp://127.0.0.1:%1\nunit=3\ntimeout_ms=500\n").arg(port));
+
+    Fd s(connectTcp(port));
+    QVERIFY(s.get() >= 0);
+    // Requests sent together are answered in turn, each with its own
+    // transaction identifier and unit; a unit not behind the gateway gets
+    // exception 0x0B.
+    QVERIFY(writeAll(s.get(), tcpFrame(0x0101, 3, "0303ea0002") +
+                                  tcpFrame(0x0202, 9, "0303ea0002") +
+                                  tcpFrame(0xfffe, 3, "1003e800020400000007")));
+    const QByteArray expected = tcpFrame(0x0101, 3, "0304ffffff9c") + tcpFrame(0x0202, 9, "830b") +
+                                tcpFrame(0xfffe, 3, "1003e80002");
+    QCOMPARE(readAtLeast(s.get(), expected.size(), 2000).toHex(), expected.toHex());
+    QVERIFY(writeAll(s.get(), tcpFrame(0x0000, 3, "0303e80002")));
+    QCOMPARE(readAtLeast(s.get(), 13, 2000).toHex(), tcpFrame(0x0000, 3, "030400000007").toHex());
+}
+
+void TestSimServer::tcpFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("pattern"); // of what arrives, in hex
+
+    QTest::newRow("drop") << "drop"
+                          << "^$";
+    QTest::newRow("exception") << "exception"
+                               << "^00010000000301830[46]$";
+    QTest::newRow("wrong-unit") << "wrong-unit"
+                                << "^000100000007020304ffffff9c$";
+    QTest::newRow("slow") << "slow"
+                          << "^000100000007010304ffffff9c$";
+    QTest::newRow("duplicate") << "duplicate"
+                               << "^(000100000007010304ffffff9c){2}$";
+    QTest::newRow("garbage") << "garbage"
+                             << "^(?!000100000007010304ffffff9c$)([0-9a-f]{2}){1,64}$";
+    QTest::newRow("gateway-late") << "gateway-late"
+                                  << "^00010000000301830b000100000007010304ffffff9c$";
+}
+
+void TestSimServer::tcpFaults()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, pattern);
+
+    SimulatorProcess sim;
+    QVERIFY2(sim.start({"--tcp", "0", "--fault-at", "1:" + fault, "--slow-ms", "300",
+                        "--duplicate-ms", "100", "--late-ms", "100", "--fault-rng", "5"}),
+             qPrintable(sim.errorText()));
+    Fd s(connectTcp(tcpPort(sim.device())));
+    QVERIFY(s.get() >= 0);
+    QVERIFY(writeAll(s.get(), tcpFrame(0x0001, 1, "0303ea0002")));
+    const QByteArray got = readAtLeast(s.get(), 1000, 800).toHex();
+    QVERIFY2(QRegularExpression(pattern).match(QString::fromLatin1(got)).hasMatch(),
+             got.constData());
+    // Past the fault the connection is served as before.
+    QVERIFY(writeAll(s.get(), tcpFrame(0x0002, 1, "0303ec0002")));
+    QCOMPARE(readAtLeast(s.get(), 13, 2000).toHex(), tcpFrame(0x0002, 1, "0304000000c8").toHex());
+}
+
+void TestSimServer::gatewayLateRefusesThenAnswers()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString logFile = dir.filePath("faults.log");
+    SimulatorProcess sim;
+    QVERIFY2(sim.start({"--tcp", "0", "--fault-at", "1:gateway-late", "--late-ms", "300",
+                        "--fault-log", logFile}),
+             qPrintable(sim.errorText()));
+    Fd s(connectTcp(tcpPort(sim.device())));
+    QVERIFY(s.get() >= 0);
+    QVERIFY(writeAll(s.get(), tcpFrame(0x0a0b, 1, "1003e800020400000007")));
+    // The gateway's own refusal first, then, later, the controller's answer:
+    // the write was carried out.
+    QCOMPARE(readAtLeast(s.get(), 9, 2000).toHex(), tcpFrame(0x0a0b, 1, "900b").toHex());
+    QCOMPARE(pending(s.get(), 100).toHex(), QByteArray());
+    QCOMPARE(readAtLeast(s.get(), 12, 2000).toHex(), tcpFrame(0x0a0b, 1, "1003e80002").toHex());
+    QVERIFY(writeAll(s.get(), tcpFrame(0x0a0c, 1, "0303e80002")));
+    QCOMPARE(readAtLeast(s.get(), 13, 2000).toHex(), tcpFrame(0x0a0c, 1, "030400000007").toHex());
+    QFile log(logFile);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll(),
+             QByteArray("1 unit=1 function=16 address=1000 count=2 fault=gateway-late\n"
+                        "2 unit=1 function=3 address=1000 count=2 fault=none\n"));
+}
+
+// The second client's connection waits, its request unread, until the first
+// has gone; the first's reply held back goes with it, and nothing waits for it.
+void TestSimServer::tcpServesOneClientAtATime()
+{
+    SimulatorProcess sim;
+    QVERIFY2(sim.start({"--tcp", "0", "--fault-at", "1:slow", "--slow-ms", "10000"}),
+             qPrintable(sim.errorText()));
+    const int port = tcpPort(sim.device());
+    Fd first(connectTcp(port));
+    QVERIFY(first.get() >= 0);
+    QVERIFY(writeAll(first.get(), tcpFrame(0x0001, 1, "0303ea0002")));
+    Fd second(connectTcp(port));
+    QVERIFY(second.get() >= 0);
+    QVERIFY(writeAll(second.get(), tcpFrame(0x0002, 1, "0303ec0002")));
+    QCOMPARE(pending(second.get(), 300).toHex(), QByteArray());
+
+    first.reset();
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(readAtLeast(second.get(), 13, 5000).toHex(),
+             tcpFrame(0x0002, 1, "0304000000c8").toHex());
+    QVERIFY2(timer.elapsed() < 5000, "the slow reply was waited for");
+}
+
+void TestSimServer::refusesAPortInUse()
+{
+    Fd taken(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::bind(taken.get(), reinterpret_cast<const sockaddr *>(&at), sizeof at), 0);
+    QCOMPARE(::listen(taken.get(), 1), 0);
+    socklen_t length = sizeof at;
+    QCOMPARE(::getsockname(taken.get(), reinterpret_cast<sockaddr *>(&at), &length), 0);
+    const int port = ntohs(at.sin_port);
+
+    QProcess p;
+    p.start(QStringLiteral(ZARVO_SIM_PROGRAM), {"--tcp", QString::number(port)});
+    QVERIFY(p.waitForFinished(5000));
+    QCOMPARE(p.exitCode(), 1);
+    QCOMPARE(QString::fromLocal8Bit(p.readAllStandardError()),
+             QStringLiteral("zarvo-sim: cannot listen on 127.0.0.1:%1: Address already in use\n")
+                 .arg(port));
+    QVERIFY(p.readAllStandardOutput().isEmpty());
 }
 
 struct SerialFraming
@@ -736,6 +1118,22 @@ void TestSimServer::refusesBadOptions_data()
     QTest::newRow("fault log in a missing folder")
         << QStringList{"--fault-log", "/nonexistent-zarvo/faults.log"} << 1
         << "zarvo-sim: --fault-log: cannot open /nonexistent-zarvo/faults.log: No such file";
+    // What means nothing over the one or the other.
+    QTest::newRow("echo over tcp")
+        << QStringList{"--tcp", "0", "--echo"} << 2
+        << "zarvo-sim: --echo: an echo is a serial adapter's, and --tcp serves no serial line\n"
+           "Try 'zarvo-sim --help' for more information.\n";
+    QTest::newRow("crc over tcp")
+        << QStringList{"--fault", "crc:0.1", "--tcp", "0"} << 2
+        << "zarvo-sim: --fault: crc has no meaning over --tcp (Modbus TCP carries no CRC)\n";
+    QTest::newRow("gateway-late on a line")
+        << QStringList{"--fault-at", "2:gateway-late"} << 2
+        << "zarvo-sim: --fault-at: gateway-late is a Modbus TCP gateway's and needs --tcp\n";
+    QTest::newRow("late without tcp")
+        << QStringList{"--late-ms", "30"} << 2 << "zarvo-sim: --late-ms: only a gateway-late fault";
+    QTest::newRow("strict line over tcp")
+        << QStringList{"--tcp", "0", "--strict-line"} << 2
+        << "zarvo-sim: --strict-line: --tcp serves no serial line\n";
     QTest::newRow("config in a missing folder")
         << QStringList{"--write-config", "/nonexistent-zarvo/link.ini"} << 1
         << "zarvo-sim: --write-config: cannot create a file beside /nonexistent-zarvo/link.ini";

@@ -2,6 +2,7 @@
 // next one can set up, no exclusive hold outlasts its holder, and the simulator
 // goes on answering while other programs open and close its terminal.
 #include "linksettingsfile.h"
+#include "rtucrc.h"
 #include "simulatorprocess.h"
 
 #include <QElapsedTimer>
@@ -90,6 +91,7 @@ private slots:
     void killedClientLeavesTheLineUsable();
     void noHoldOutlastsAKilledHolder_data();
     void noHoldOutlastsAKilledHolder();
+    void floodingClientLeavesNothingForTheNext();
     void slowReaderKeepsItsRepliesWhileOthersComeAndGo();
     void keepsAnsweringWhileOthersOpenAndClose();
 
@@ -321,6 +323,41 @@ void SimSurvives::noHoldOutlastsAKilledHolder()
     if (QTest::currentTestFailed())
         return;
     QVERIFY(!heldExclusively(device));
+}
+
+// A client that floods the line with requests and never reads the answers
+// goes; a zarvo-ctl run started at once gets its own answer, not one of the
+// flood's that the simulator had written, was writing or had still to write.
+void SimSurvives::floodingClientLeavesNothingForTheNext()
+{
+    QVERIFY(startSimulator({}));
+    const QByteArray path = QFile::encodeName(mSim->device());
+    // Variable 7's reads: an answer of -700 would be the flood's.
+    std::vector<std::uint8_t> read7 = {1, 3, 0x03, 0xf6, 0, 2};
+    Rtu::appendRtuCrc(read7);
+    QByteArray flood;
+    for (int i = 0; i < 64; ++i)
+        flood.append(reinterpret_cast<const char *>(read7.data()), qsizetype(read7.size()));
+
+    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    // Until the line takes no more: the simulator is waiting to write a reply.
+    QElapsedTimer timer;
+    timer.start();
+    int refused = 0;
+    while (refused < 50 && timer.elapsed() < 3000) {
+        if (::write(fd, flood.constData(), size_t(flood.size())) < 0) {
+            ++refused;
+            QThread::msleep(2);
+        }
+    }
+    ::close(fd);
+    QCOMPARE(refused, 50);
+
+    verifyGetVariable(5);
+    if (QTest::currentTestFailed())
+        return;
+    verifyGetVariable(8);
 }
 
 void SimSurvives::slowReaderKeepsItsRepliesWhileOthersComeAndGo()
