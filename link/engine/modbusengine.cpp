@@ -358,7 +358,8 @@ void ModbusEngine::trace(const char *operation, const ModbusFrame::Request &requ
                          const LinkFailure *failure, const uint16_t *words, const uint8_t *bits,
                          Line::Clock::duration took, Line::Clock::duration settling)
 {
-    std::string text = "zarvo-link " + Text::shown(mPort.device) + ' ' + operation + " function " +
+    std::string text = Trace::localTime(std::chrono::system_clock::now()) + " zarvo-link " +
+                       Text::shown(mPort.device) + ' ' + operation + " function " +
                        numberText(request.function) + " address " + numberText(request.address) +
                        " count " + numberText(request.count) + ": ";
     if (failure) {

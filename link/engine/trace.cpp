@@ -4,10 +4,30 @@
 #include "text.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+std::string Trace::localTime(std::chrono::system_clock::time_point when)
+{
+    using namespace std::chrono;
+    const auto since = when.time_since_epoch();
+    const time_t seconds = time_t(duration_cast<std::chrono::seconds>(since).count());
+    const int ms = int(duration_cast<milliseconds>(since).count() % 1000);
+    tm local = {};
+    ::localtime_r(&seconds, &local);
+    char text[40];
+    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    char zone[8];
+    std::strftime(zone, sizeof zone, "%z", &local);
+    // ISO 8601 writes the offset with a colon: +01:00.
+    std::snprintf(text + n, sizeof text - n, ".%03d%.3s:%.2s", ms < 0 ? 0 : ms, zone, zone + 3);
+    return text;
+}
 
 Trace::~Trace()
 {
@@ -56,6 +76,9 @@ void Trace::open(const std::string &path)
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     mFd = fd;
     mPath = path;
+    // Several programs may share one file: each session says whose lines follow.
+    write(localTime(std::chrono::system_clock::now()) + " zarvo-link: session of " +
+          program_invocation_short_name + ", process " + std::to_string(::getpid()) + '\n');
 }
 
 void Trace::write(const std::string &line)

@@ -1,6 +1,7 @@
 #ifndef ZARVO_TRACE_H
 #define ZARVO_TRACE_H
 
+#include <chrono>
 #include <string>
 
 // Where the link's trace lines go: standard error, or a file the settings name,
@@ -23,6 +24,9 @@ public:
     // A line that cannot be written is told once on standard error; the call it
     // traces goes on regardless.
     void write(const std::string &line);
+
+    // The local time as ISO 8601 with milliseconds and the offset: what starts a line.
+    static std::string localTime(std::chrono::system_clock::time_point when);
 
 private:
     int mFd = -1;

@@ -7,9 +7,11 @@
 #include "registermap.h"
 #include "simulatorprocess.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -887,7 +889,13 @@ void ModbusEngineTest::trace()
     QCOMPARE(outText, QByteArray());
     QCOMPARE(lines.size(), 3);
     const QByteArray prefix = "zarvo-link " + QFile::encodeName(mSim->device()) + ' ';
-    const auto verifyLine = [&](const QByteArray &line, const QByteArray &body) {
+    // Each line starts with its local time, ISO 8601 with milliseconds and the offset.
+    static const QRegularExpression time(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d "));
+    const auto verifyLine = [&](QByteArray line, const QByteArray &body) {
+        const QRegularExpressionMatch stamp = time.match(QString::fromLatin1(line));
+        QVERIFY2(stamp.hasMatch(), line.constData());
+        line.remove(0, stamp.capturedLength());
         QVERIFY2(line.startsWith(prefix + body + " ("), line.constData());
         QVERIFY2(line.endsWith(')') && line.contains(" ms"), line.constData());
     };
@@ -921,9 +929,14 @@ void ModbusEngineTest::trace()
     QFile traced(traceFile);
     QVERIFY(traced.open(QIODevice::ReadOnly));
     const QList<QByteArray> fileLines = traced.readAll().trimmed().split('\n');
-    QCOMPARE(fileLines.size(), 2);
+    QCOMPARE(fileLines.size(), 3);
     QCOMPARE(fileLines[0], QByteArray("earlier"));
-    verifyLine(fileLines[1], "GetVariable function 3 address 1010 count 2: registers ffff fe0c");
+    // A file shared by several programs says whose session starts.
+    QVERIFY2(time.match(QString::fromLatin1(fileLines[1])).hasMatch(), fileLines[1].constData());
+    QVERIFY2(fileLines[1].endsWith(" zarvo-link: session of tst_engine, process " +
+                                   QByteArray::number(QCoreApplication::applicationPid())),
+             fileLines[1].constData());
+    verifyLine(fileLines[2], "GetVariable function 3 address 1010 count 2: registers ffff fe0c");
 
     // One that cannot be written fails the open, naming it.
     writeConfig(mSim->device(), kTimeoutMs, "trace = /nonexistent/wire.trace");
@@ -1016,7 +1029,7 @@ void ModbusEngineTest::traceFileKinds()
              QFile::Permissions());
     QFile traced(written.filePath());
     QVERIFY(traced.open(QIODevice::ReadOnly));
-    QCOMPARE(traced.readAll().count('\n'), 2);
+    QCOMPARE(traced.readAll().count('\n'), 3);
 }
 
 QTEST_GUILESS_MAIN(ModbusEngineTest)
