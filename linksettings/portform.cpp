@@ -279,6 +279,7 @@ bool PortForm::check(LinkSettingsError *error) const
 
 void PortForm::setFound(const ScanCombination &combination)
 {
+    const int before = mTimeout->value();
     if (combination.baud != 0) {
         selectWord(mBaud, QString::number(combination.baud));
         selectWord(mParity, QString(QLatin1Char(combination.parity)));
@@ -286,6 +287,8 @@ void PortForm::setFound(const ScanCombination &combination)
         mStopBits->setValue(combination.stopBits);
     }
     mUnit->setValue(combination.unit);
+    // The timeout the tries waited, as the scan's own block keeps it; a longer one stays.
+    mTimeout->setValue(std::max(before, scanFoundTimeoutMs(combination)));
 }
 
 int PortForm::timeoutMs() const

@@ -31,7 +31,8 @@ public:
     SettingOverrides changes() const;
     // Whether the link takes the values: false and its text, naming the port, when not.
     bool check(LinkSettingsError *error) const;
-    // Fills in the line and the unit that answered a scan.
+    // Fills in the line and the unit that answered a scan, and the timeout the scan's
+    // block gives them where the one shown is shorter.
     void setFound(const ScanCombination &combination);
 
     // What OpenPort says of a timeout the file gives that is too short for its line,

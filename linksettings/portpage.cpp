@@ -201,7 +201,7 @@ void PortPage::find()
                    .arg(minutes));
     mProgress->setRange(0, 0);
     mProgress->setVisible(true);
-    // Closing waits for the try under way, which takes at most the longest try's timeout.
+    // Closing waits for the try under way at most as long as the longest try may wait.
     int longestMs = 0;
     for (const ScanCombination &c : combinations)
         longestMs = std::max(longestMs, c.timeoutMs);

@@ -1,5 +1,6 @@
 #include "devicelist.h"
 #include "linkjob.h"
+#include "portform.h"
 #include "portpage.h"
 #include "settingswindow.h"
 
@@ -45,6 +46,8 @@ private slots:
     void testShowsError();
     void findFillsIn();
     void findCancelled();
+    void foundTimeoutAsTheBlock_data();
+    void foundTimeoutAsTheBlock();
     void saveKeepsTheRest();
     void localEchoLoadsAndSaves();
     void localEchoTestedAndFound();
@@ -239,6 +242,48 @@ void LinkSettingsWindowTest::findCancelled()
     }
     ::close(pty.hold);
     ::close(pty.master);
+}
+
+void LinkSettingsWindowTest::foundTimeoutAsTheBlock_data()
+{
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<char>("parity");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("1200 baud 8N1") << 500 << 1200 << 'N' << 625;
+    QTest::newRow("1200 baud 8E1") << 500 << 1200 << 'E' << 683;
+    QTest::newRow("9600 baud: the default is long enough") << 500 << 9600 << 'E' << 500;
+    QTest::newRow("a longer one shown stays") << 900 << 1200 << 'N' << 900;
+    QTest::newRow("over TCP") << 700 << 0 << '\0' << 700;
+}
+
+// What Find fills in reaches the controller as the scan's pasted block does: the same
+// timeout, whatever order the line's fields are set in.
+void LinkSettingsWindowTest::foundTimeoutAsTheBlock()
+{
+    QFETCH(int, shown);
+    QFETCH(int, baud);
+    QFETCH(char, parity);
+    QFETCH(int, kept);
+    PortForm form(1);
+    PortSettings settings;
+    settings.device = baud == 0 ? "tcp://gw" : "/dev/ttyUSB0";
+    settings.timeoutMs = shown;
+    form.setSettings(settings);
+    ScanCombination found;
+    found.device = settings.device;
+    found.baud = baud;
+    found.parity = parity;
+    found.dataBits = baud == 0 ? 0 : 8;
+    found.stopBits = baud == 0 ? 0 : 1;
+    found.unit = 7;
+    form.setFound(found);
+    QCOMPARE(form.timeoutMs(), kept);
+    const std::string block = scanSettingsBlock(found, 1);
+    const size_t line = block.find("timeout_ms = ");
+    if (shown == PortSettings().timeoutMs)
+        QCOMPARE(line == block.npos ? PortSettings().timeoutMs : std::stoi(block.substr(line + 13)),
+                 kept);
 }
 
 void LinkSettingsWindowTest::saveKeepsTheRest()
