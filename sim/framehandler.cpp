@@ -52,6 +52,19 @@ void describe(std::span<const std::uint8_t> pdu, RequestRecord *record)
 
 } // namespace
 
+std::vector<Transmission> coalesced(const FrameAction &action)
+{
+    std::vector<Transmission> sends;
+    for (const Transmission &send : action.sends) {
+        if (!sends.empty() && sends.back().due == send.due)
+            sends.back().bytes.insert(sends.back().bytes.end(), send.bytes.begin(),
+                                      send.bytes.end());
+        else
+            sends.push_back(send);
+    }
+    return sends;
+}
+
 FrameHandler::FrameHandler(Controller &controller, FaultPicker faults,
                            const FrameSettings &settings)
     : mController(controller), mFaults(std::move(faults)), mSettings(settings)

@@ -56,6 +56,11 @@ struct FrameAction
     Fault fault = Fault::None;
 };
 
+// The action's frames with those due at the same moment joined, to go out in
+// one write: a copy sent straight after the first must never let the client's
+// next request in between.
+std::vector<Transmission> coalesced(const FrameAction &action);
+
 // One request as it came in, numbered from 1, and the fault played on it.
 struct RequestRecord
 {

@@ -158,7 +158,7 @@ bool Server::askerGone(bool askerPresent, unsigned departures)
 void Server::deliver(const FrameAction &action, const timespec &arrived, bool askerPresent,
                      unsigned departures)
 {
-    for (const Transmission &send : action.sends) {
+    for (const Transmission &send : coalesced(action)) {
         if (waitUntil(Deadline::later(arrived, send.due), false, departures) != Wait::Due ||
             askerGone(askerPresent, departures))
             return;

@@ -222,7 +222,7 @@ TcpGateway::Framed TcpGateway::nextFrame(std::span<std::uint8_t> frame, int *len
 
 bool TcpGateway::deliver(const FrameAction &action, const timespec &arrived, int stopFd)
 {
-    for (const Transmission &send : action.sends) {
+    for (const Transmission &send : coalesced(action)) {
         if (waitUntil(Deadline::later(arrived, send.due), false, stopFd) != Wait::Due)
             return false;
         std::span<const std::uint8_t> rest(send.bytes);

@@ -137,6 +137,7 @@ private slots:
     void faults_data();
     void faults();
     void tcpGateway();
+    void framesDueTogetherGoInOneWrite();
     void faultRates();
     void faultsRepeatForTheSameStartingValue();
     void faultCountEndsTheFaults();
@@ -328,6 +329,24 @@ void TestSimFrames::tcpGateway()
     QCOMPARE(records[0].number, std::uint64_t(1));
     QCOMPARE(records[0].address.value_or(-1), 1000);
     QCOMPARE(records[1].unit, 0);
+}
+
+void TestSimFrames::framesDueTogetherGoInOneWrite()
+{
+    Sim::FrameAction action;
+    action.sends = {{bytesOf("0102"), 0ns},
+                    {bytesOf("0304"), 0ns},
+                    {bytesOf("05"), 7ms},
+                    {bytesOf("06"), 9ms},
+                    {bytesOf("07"), 9ms}};
+    const std::vector<Sim::Transmission> sends = Sim::coalesced(action);
+    QCOMPARE(sends.size(), std::size_t(3));
+    QCOMPARE(hexOf(sends[0].bytes), QByteArray("01020304"));
+    QCOMPARE(sends[0].due, 0ns);
+    QCOMPARE(hexOf(sends[1].bytes), QByteArray("05"));
+    QCOMPARE(hexOf(sends[2].bytes), QByteArray("0607"));
+    QCOMPARE(sends[2].due, 9ms);
+    QVERIFY(Sim::coalesced(Sim::FrameAction()).empty());
 }
 
 void TestSimFrames::faultRates()
