@@ -23,10 +23,12 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <functional>
 #include <random>
+#include <thread>
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -66,6 +68,9 @@ struct Pair
 // microseconds, up to the end of the button's handler.
 using Click = std::function<double(QPushButton *)>;
 
+// Longer than the frame gap the link keeps at any rate (2 ms at 19200 baud 8E1).
+constexpr auto kPastTheFrameGap = std::chrono::milliseconds(3);
+
 // Each round makes every operation once by a click and once by the bare call,
 // in an order drawn afresh each time, so neither side always follows the
 // other's repaint.
@@ -93,6 +98,9 @@ std::vector<Pair> measure(const frmMain &window, const std::vector<Operation> &o
                 // Repaints the click asked for happen here, outside the
                 // timing, as they would after the handler in the event loop.
                 QApplication::processEvents();
+                // The link keeps the line's frame gap after each reply; both sides
+                // start with it passed, so that neither times what is left of it.
+                std::this_thread::sleep_for(kPastTheFrameGap);
             }
         }
     }
