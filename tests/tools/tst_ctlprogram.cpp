@@ -441,6 +441,11 @@ void CtlProgramTest::scanBlockWorksPasted_data()
         << QByteArray()
         << "baud = 1200\nparity = N\ndata_bits = 8\nstop_bits = 1\nunit = 1\n"
            "timeout_ms = 625\n";
+    QTest::newRow("an echoing adapter")
+        << QStringList{"--baud", "9600", "--parity", "N", "--echo"}
+        << QStringList{"--bauds", "9600", "--local-echo"} << QByteArray()
+        << "baud = 9600\nparity = N\ndata_bits = 8\nstop_bits = 1\nunit = 1\n"
+           "local_echo = true\n";
     QTest::newRow("keys of the port's section")
         << QStringList{"--baud", "1200", "--parity", "N"} << QStringList{"--bauds", "1200"}
         << QByteArray("[port3]\ntimeout_ms = 2000\nword_order = low_first\n")
@@ -452,6 +457,12 @@ void CtlProgramTest::scanBlockWorksPasted_data()
         << QByteArray("[port3]\nrts_delay_us = 100\nword_order = low_first\n")
         << "baud = 9600\nparity = N\ndata_bits = 8\nstop_bits = 1\nunit = 1\n"
            "word_order = low_first\nrts_delay_us = 300\n";
+    QTest::newRow("the options over the section")
+        << QStringList{"--baud", "9600", "--parity", "N", "--echo"}
+        << QStringList{"--bauds", "9600", "--local-echo"}
+        << QByteArray("[port3]\nlocal_echo = false\nrts_delay_us = 300\n")
+        << "baud = 9600\nparity = N\ndata_bits = 8\nstop_bits = 1\nunit = 1\n"
+           "rts_delay_us = 300\nlocal_echo = true\n";
 }
 
 void CtlProgramTest::scanBlockWorksPasted()
