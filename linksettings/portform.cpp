@@ -1,7 +1,7 @@
 #include "portform.h"
 
 #include "devicebox.h"
-#include "modbusengine.h"
+#include "linksettings.h"
 #include "portkeys.h"
 #include "serialline.h"
 #include "text.h"
@@ -19,9 +19,6 @@
 #include <cerrno>
 
 namespace {
-
-// The largest rts_delay_us the link takes, which the engine does not export yet.
-constexpr int kMaxRtsDelayUs = 1000000;
 
 using Words = std::initializer_list<std::pair<QString, QString>>;
 
@@ -60,20 +57,17 @@ std::string loadedWord(const SettingOverrides &words, const char *key)
     return found->second;
 }
 
-// What OpenPort says of the port as the file gives it. The link judges the timeout
-// before it opens the trace or the line; so that nothing is opened even so, the trace
-// and the device are set aside, neither of which the timeout's text names.
+// What OpenPort says of the port's timeout as the file gives it, in its words.
 QString openRefusal(int port)
 {
-    ModbusEngine engine;
-    engine.setOverrides({{"trace", "false"}, {"device", "/"}});
-    if (engine.openPort(port) == 0) {
-        engine.closePort();
+    LinkSettings settings;
+    LinkSettingsError error;
+    if (readLinkSettings(linkSettingsSource(), &settings, &error) &&
+        checkPortTimeout(settings, port, &error))
         return QString();
-    }
-    return QObject::tr("Error %1: %2")
-        .arg(engine.errorNumber())
-        .arg(QString::fromStdString(engine.errorText()));
+    return QObject::tr("Error %1: OpenPort: %2")
+        .arg(error.number)
+        .arg(QString::fromStdString(error.text));
 }
 
 } // namespace
@@ -176,7 +170,7 @@ QGroupBox *PortForm::createAdapterGroup()
         wordBox(QStringLiteral("rts"), {{tr("Not switched (none)"), QStringLiteral("none")},
                                         {tr("Up while sending (up)"), QStringLiteral("up")},
                                         {tr("Down while sending (down)"), QStringLiteral("down")}});
-    mRtsDelay = spinBox(QStringLiteral("rtsDelay"), -1, kMaxRtsDelayUs);
+    mRtsDelay = spinBox(QStringLiteral("rtsDelay"), -1, LinkSettings::kMaxRtsDelayUs);
     mRtsDelay->setSpecialValueText(tr("auto"));
     mRtsDelay->setSuffix(tr(" \u00b5s"));
     mLocalEcho = new QCheckBox(tr("Local &echo (the adapter hands back what it sends)"));

@@ -242,6 +242,34 @@ int leastTimeoutMs(const PortSettings &port)
     return SerialLine::exchangeTimeMs(port.baud, port.parity, port.dataBits, port.stopBits);
 }
 
+// A timeout shorter than the exchange's own time on the line would fail every call,
+// or worse, let the reply to one request pass for the answer to the next.
+bool checkPortTimeout(const LinkSettings &settings, int port, LinkSettingsError *error)
+{
+    const PortSettings &line = settings.port(port);
+    const int least = leastTimeoutMs(line);
+    if (line.timeoutMs >= least)
+        return true;
+    const auto &origins = settings.origins[size_t(port - LinkSettings::kFirstPort)];
+    const auto origin = origins.find("timeout_ms");
+    const std::string n = std::to_string(port);
+    const std::string value = std::to_string(line.timeoutMs);
+    std::string where;
+    if (origin == origins.end())
+        where = "[port" + n + "] timeout_ms = " + value + " (the default)";
+    else if (origin->second.kind == SettingOrigin::Kind::CommandLine)
+        where = "command line: timeout_ms = " + value;
+    else
+        where = settings.fileName + ": [port" + n + "] timeout_ms = " + value;
+    const std::string framing =
+        std::to_string(line.dataBits) + line.parity + std::to_string(line.stopBits);
+    error->number = EINVAL;
+    error->text = where + " is too short for the line: the longest request and reply take " +
+                  std::to_string(least) + " ms at " + std::to_string(line.baud) + " baud " +
+                  framing + " (set timeout_ms to at least " + std::to_string(least) + ")";
+    return false;
+}
+
 SettingOverrides settingWords(const PortSettings &port)
 {
     SettingOverrides words;

@@ -55,6 +55,7 @@ struct LinkSettings
     static constexpr int kLastPort = 8;
     static constexpr int kPortCount = kLastPort - kFirstPort + 1;
     static constexpr int kMaxTimeoutMs = 60000;
+    static constexpr int kMaxRtsDelayUs = 1000000;
 
     LinkSettings();
     const PortSettings &port(int n) const { return ports[size_t(n - kFirstPort)]; }
@@ -110,6 +111,10 @@ bool applySettingOverride(LinkSettings *settings, int port, const std::string &k
 // on the port's line, as the simulator reckons it too; 0 over TCP, where the line's
 // speed is not ours to know.
 int leastTimeoutMs(const PortSettings &port);
+
+// Whether the port's timeout_ms is at least leastTimeoutMs; when not, false and OpenPort's
+// reason, naming where the value came from and the least that works.
+bool checkPortTimeout(const LinkSettings &settings, int port, LinkSettingsError *error);
 
 // The port's values in the file's words, keyed as the file keys them, in the order
 // the keys are listed.

@@ -131,40 +131,13 @@ void ModbusEngine::open(int32_t port)
         }
         note = " (the default device of port " + numberText(port) + ": " + why + ")";
     }
-    checkTimeout(settings, port);
+    if (!checkPortTimeout(settings, port, &settingsError))
+        throw LinkFailure{settingsError.number, settingsError.text};
     mTrace.open(mPort.traceFile);
     if (mPort.isTcp())
         mLine = std::make_unique<TcpLine>(mPort);
     else
         mLine = std::make_unique<RtuLine>(mPort, note, mUnsettledLines);
-}
-
-// A timeout shorter than the exchange's own time on the line would fail every call,
-// or worse, let the reply to one request pass for the answer to the next.
-void ModbusEngine::checkTimeout(const LinkSettings &settings, int32_t port) const
-{
-    const int least = leastTimeoutMs(mPort);
-    if (mPort.timeoutMs >= least)
-        return;
-    const auto &origins = settings.origins[size_t(port - LinkSettings::kFirstPort)];
-    const auto origin = origins.find("timeout_ms");
-    std::string where;
-    if (origin == origins.end())
-        where = "[port" + numberText(port) + "] timeout_ms = " + numberText(mPort.timeoutMs) +
-                " (the default)";
-    else if (origin->second.kind == SettingOrigin::Kind::CommandLine)
-        where = "command line: timeout_ms = " + numberText(mPort.timeoutMs);
-    else
-        where = settings.fileName + ": [port" + numberText(port) +
-                "] timeout_ms = " + numberText(mPort.timeoutMs);
-    const std::string framing =
-        numberText(mPort.dataBits) + mPort.parity + numberText(mPort.stopBits);
-    throw LinkFailure{EINVAL, where +
-                                  " is too short for the line: the longest request and reply "
-                                  "take " +
-                                  numberText(least) + " ms at " + numberText(mPort.baud) +
-                                  " baud " + framing + " (set timeout_ms to at least " +
-                                  numberText(least) + ")"};
 }
 
 int32_t ModbusEngine::closePort()

@@ -57,7 +57,6 @@ private:
     int32_t run(const char *operation, const std::function<void()> &body);
 
     void open(int32_t port);
-    void checkTimeout(const LinkSettings &settings, int32_t port) const;
     Line &line() const;
 
     void readValues(const char *operation, int function, int address, int32_t *values, int count);

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int kMaxRtsDelayUs = 1000000;
 constexpr int kAutoRtsDelay = -1;
 constexpr int kTcpDefaultPort = 502;
 
@@ -209,7 +208,7 @@ std::string parseRtsDelay(const std::string &text, PortSettings *port)
         port->rtsDelayUs = kAutoRtsDelay;
         return {};
     }
-    const std::string wrong = parseRanged(text, 0, kMaxRtsDelayUs, &port->rtsDelayUs);
+    const std::string wrong = parseRanged(text, 0, LinkSettings::kMaxRtsDelayUs, &port->rtsDelayUs);
     return wrong.empty() ? wrong : wrong + " or auto";
 }
 
