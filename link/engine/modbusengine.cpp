@@ -1,5 +1,6 @@
 #include "modbusengine.h"
 
+#include "argumentranges.h"
 #include "linetcp.h"
 #include "registermap.h"
 #include "text.h"
@@ -22,12 +23,12 @@ std::string numberText(int n)
     return std::to_string(n);
 }
 
-void requireInRange(const char *what, int32_t value, int low, int high)
+void requireInRange(const char *what, int32_t value, ArgumentRanges::Range range)
 {
-    if (value < low || value > high) {
+    if (!range.contains(value)) {
         throw LinkFailure{EINVAL, std::string(what) + ' ' + numberText(value) +
-                                      " is out of range (" + numberText(low) + " to " +
-                                      numberText(high) + ")"};
+                                      " is out of range (" + numberText(range.low) + " to " +
+                                      numberText(range.high) + ")"};
     }
 }
 
@@ -152,9 +153,9 @@ int32_t ModbusEngine::sendIR(int32_t number, int32_t module, int32_t zone)
     constexpr const char *op = "SendIR";
     return run(op, [&] {
         line();
-        requireInRange("IR number", number, 0, RegisterMap::kIrNumberMax);
-        requireInRange("module", module, 0, RegisterMap::kIrModuleMax);
-        requireInRange("zone", zone, 0, RegisterMap::kIrZoneMax);
+        requireInRange("IR number", number, ArgumentRanges::kIrNumber);
+        requireInRange("module", module, ArgumentRanges::kIrModule);
+        requireInRange("zone", zone, ArgumentRanges::kIrZone);
         const int32_t values[] = {number, module, zone};
         writeValues(op, RegisterMap::kIrSendBase, values, 3);
     });
@@ -179,9 +180,9 @@ int32_t ModbusEngine::sendPoint(int32_t module, int32_t point, int32_t value)
     constexpr const char *op = "SendPoint";
     return run(op, [&] {
         line();
-        requireInRange("module", module, 1, RegisterMap::kModules);
-        requireInRange("point", point, 0, RegisterMap::kPointsPerModule - 1);
-        if (value != 0 && value != 1)
+        requireInRange("module", module, ArgumentRanges::kSendPointModule);
+        requireInRange("point", point, ArgumentRanges::kPoint);
+        if (!ArgumentRanges::kPointValue.contains(value))
             throw LinkFailure{EINVAL, "value " + numberText(value) + " is not 0 or 1"};
         ModbusFrame::Request request = {mPort.unit, MODBUS_FC_WRITE_SINGLE_COIL,
                                         RegisterMap::pointAddress(module - 1, point), 1};
@@ -196,8 +197,8 @@ int32_t ModbusEngine::getPoint(int32_t module, int32_t point, int32_t *status)
     constexpr const char *op = "GetPoint";
     return run(op, [&] {
         line();
-        requireInRange("module index", module, 0, RegisterMap::kModules - 1);
-        requireInRange("point", point, 0, RegisterMap::kPointsPerModule - 1);
+        requireInRange("module index", module, ArgumentRanges::kGetPointModule);
+        requireInRange("point", point, ArgumentRanges::kPoint);
         requirePlaces({status});
         const ModbusFrame::Request request = {mPort.unit, MODBUS_FC_READ_COILS,
                                               RegisterMap::pointAddress(module, point), 1};
@@ -212,7 +213,7 @@ int32_t ModbusEngine::getTimer(int32_t timer, int32_t *value)
     constexpr const char *op = "GetTimer";
     return run(op, [&] {
         line();
-        requireInRange("timer", timer, 0, RegisterMap::kTimerCount - 1);
+        requireInRange("timer", timer, ArgumentRanges::kTimer);
         requirePlaces({value});
         int32_t read = 0;
         readValues(op, MODBUS_FC_READ_HOLDING_REGISTERS, RegisterMap::timerAddress(timer), &read,
@@ -226,7 +227,7 @@ int32_t ModbusEngine::getVariable(int32_t variable, int32_t *value)
     constexpr const char *op = "GetVariable";
     return run(op, [&] {
         line();
-        requireInRange("variable", variable, 0, RegisterMap::kVariableCount - 1);
+        requireInRange("variable", variable, ArgumentRanges::kVariable);
         requirePlaces({value});
         int32_t read = 0;
         readValues(op, MODBUS_FC_READ_HOLDING_REGISTERS, RegisterMap::variableAddress(variable),
