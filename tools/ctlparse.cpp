@@ -3,6 +3,7 @@
 #include "ctltables.h"
 #include "ctltext.h"
 #include "serialline.h"
+#include "text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -110,7 +111,7 @@ bool takeOption(int code, const char *value, CtlParseResult *result, LinkSetting
         if (!readInt32(value, "port", &command.port, why))
             return false;
         if (command.port < LinkSettings::kFirstPort || command.port > LinkSettings::kLastPort) {
-            *why = "port " + shownText(value) + " is out of range (" +
+            *why = "port " + Text::shown(value) + " is out of range (" +
                    std::to_string(LinkSettings::kFirstPort) + " to " +
                    std::to_string(LinkSettings::kLastPort) + ")";
             return false;
@@ -215,7 +216,7 @@ bool parseCtlCall(const std::vector<std::string> &words, CtlCall *call, std::str
         }
         const ArgumentRange *range = findRange(call->operation, k);
         if (range && !range->limits.contains(value)) {
-            *why = name + ": " + range->what + " " + shownText(text) + " is out of range (" +
+            *why = name + ": " + range->what + " " + Text::shown(text) + " is out of range (" +
                    std::to_string(range->limits.low) + " to " + std::to_string(range->limits.high) +
                    ")";
             return false;

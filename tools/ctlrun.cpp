@@ -2,6 +2,7 @@
 
 #include "ctltext.h"
 #include "linkengine.h"
+#include "text.h"
 
 #include <algorithm>
 
@@ -113,7 +114,7 @@ bool checkCtlTimeout(const CtlCommand &command, std::string *why)
     const int least = leastTimeoutMs(port);
     if (port.timeoutMs >= least)
         return true;
-    *why = "--timeout-ms " + shownText(given->second) +
+    *why = "--timeout-ms " + Text::shown(given->second) +
            " is too short for the line: the longest request and reply take " +
            std::to_string(least) + " ms at " + std::to_string(port.baud) + " baud " +
            std::to_string(port.dataBits) + port.parity + std::to_string(port.stopBits) +

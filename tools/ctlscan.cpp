@@ -2,6 +2,7 @@
 
 #include "ctltext.h"
 #include "linescan.h"
+#include "text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -92,6 +93,6 @@ CtlRunResult runCtlScan(const CtlCommand &command, const CtlScan &scan, ModbusEn
         return result;
     if (found.errorNumber != 0)
         return failed(found.errorNumber, found.errorText);
-    return failed(ETIMEDOUT, "scan: nothing answered on " + shownText(options.device) + ": " +
+    return failed(ETIMEDOUT, "scan: nothing answered on " + Text::shown(options.device) + ": " +
                                  std::to_string(found.tried) + " combinations tried");
 }

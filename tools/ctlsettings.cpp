@@ -1,6 +1,7 @@
 #include "ctlcommand.h"
 
 #include "ctltext.h"
+#include "text.h"
 
 CtlRunResult runCtlSettings(const CtlCommand &command)
 {
@@ -22,11 +23,11 @@ CtlRunResult runCtlSettings(const CtlCommand &command)
 
     // A comment and a section header around the lines: what is printed can go into a file.
     if (!settings.fileName.empty()) {
-        result.output = "# settings file: " + shownText(settings.fileName) + "\n";
+        result.output = "# settings file: " + Text::shown(settings.fileName) + "\n";
     } else {
         std::vector<std::string> searched;
         for (const std::string &name : source.searched)
-            searched.push_back(shownText(name));
+            searched.push_back(Text::shown(name));
         result.output = "# no settings file (looked for " + CtlText::joined(searched, ", ") + ")\n";
     }
     result.output += "[port" + std::to_string(command.port) + "]\n";

@@ -2,6 +2,7 @@
 
 #include "ctltables.h"
 #include "linksettings.h"
+#include "text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -61,7 +62,7 @@ std::string joined(const std::vector<std::string> &words, const char *separator)
 
 std::string quoted(const std::string &text)
 {
-    return "'" + shownText(text) + "'";
+    return "'" + Text::shown(text) + "'";
 }
 
 std::string padded(std::string text, size_t width)

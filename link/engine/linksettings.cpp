@@ -299,8 +299,3 @@ std::string describePortSettings(const LinkSettings &settings, int port)
     }
     return text;
 }
-
-std::string shownText(const std::string &text)
-{
-    return Text::shown(text);
-}

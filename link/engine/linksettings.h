@@ -134,10 +134,4 @@ std::string describePortSettings(const LinkSettings &settings, int port);
 // value of the link holds, are written as \xNN, which the link refuses.
 std::string settingsValueText(std::string_view value);
 
-// Text from outside (a value, a line, a device path) as it may be shown in a
-// message: control and invisible format characters escaped (\x1b, \u200b,
-// \u00a0, \u202e), bytes that are not UTF-8 shown by value, and more than 120
-// characters cut with an ellipsis.
-std::string shownText(const std::string &text);
-
 #endif
