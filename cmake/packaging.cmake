@@ -68,7 +68,7 @@ endfunction()
 
 set(ZARVO_MAN1DIR ${CMAKE_INSTALL_MANDIR}/man1)
 zarvo_compressed(${PROJECT_SOURCE_DIR}/app/zarvo-client.1 zarvo-client.1 ${ZARVO_MAN1DIR})
-zarvo_compressed(${PROJECT_SOURCE_DIR}/tools/zarvo-ctl.1 zarvo-ctl.1 ${ZARVO_MAN1DIR})
+zarvo_compressed(${PROJECT_SOURCE_DIR}/ctl/zarvo-ctl.1 zarvo-ctl.1 ${ZARVO_MAN1DIR})
 # The simulator's page is installed when sim/ has it, so that a tree without
 # it still builds; scripts/check-package.sh fails a package that lacks it.
 if(EXISTS ${PROJECT_SOURCE_DIR}/sim/zarvo-sim.1)

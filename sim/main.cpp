@@ -40,7 +40,7 @@ void onStopSignal(int)
 
 // SIGINT and SIGTERM make the returned descriptor readable. No SA_RESTART:
 // whatever the loop is blocked in comes back and sees it.
-bool installStopSignals(Sim::UniqueFd *readEnd, Sim::UniqueFd *writeEnd, std::string *error)
+bool installStopSignals(UniqueFd *readEnd, UniqueFd *writeEnd, std::string *error)
 {
     int fds[2] = {-1, -1};
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == -1) {
@@ -120,8 +120,8 @@ int main(int argc, char **argv)
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
 
-    Sim::UniqueFd stopRead;
-    Sim::UniqueFd stopWrite;
+    UniqueFd stopRead;
+    UniqueFd stopWrite;
     if (!installStopSignals(&stopRead, &stopWrite, &error))
         return failure(error);
 

@@ -3,6 +3,7 @@
 
 #include "line.h"
 #include "linksettings.h"
+#include "uniquefd.h"
 
 #include <map>
 #include <string>
@@ -48,8 +49,8 @@ private:
     const std::string mNote;
     UnsettledLines &mUnsettled;
     ModbusContext mContext;
-    int mLockFd = -1; // holds the device's lock for as long as the port is open
-    dev_t mLine = 0;  // the device number
+    UniqueFd mLock;  // holds the device's lock for as long as the port is open
+    dev_t mLine = 0; // the device number
 
     Clock::time_point mLastByteAt;
     std::vector<uint8_t> mLastReply; // to tell its copies

@@ -496,7 +496,7 @@ void TestCtlCommand::refusesBadArguments()
              QStringLiteral("port=2 GetVariable 3"));
 }
 
-// getopt_long writes these messages itself (tools.ctl.program checks their words);
+// getopt_long writes these messages itself (ctl.program checks their words);
 // the parser only has to stop, with nothing to add.
 void TestCtlCommand::getoptTellsOptionErrors_data()
 {
@@ -1088,7 +1088,7 @@ void TestCtlCommand::docsNameEveryOption()
         QFile file(QStringLiteral(ZARVO_SOURCE_DIR "/") + QLatin1StringView(name));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     };
-    const QString manual = contents("tools/zarvo-ctl.1");
+    const QString manual = contents("ctl/zarvo-ctl.1");
     const QString readme = contents("README.md");
     QVERIFY(!manual.isEmpty() && !readme.isEmpty());
     const QRegularExpression listed(QStringLiteral("^  (?:-h, )?--([a-z-]+)"),

@@ -2,6 +2,7 @@
 
 #include "settingslexer.h"
 #include "text.h"
+#include "uniquefd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -102,16 +103,6 @@ std::string editPort(std::string_view text, std::string_view lineEnd, const Port
     }
     return result;
 }
-
-struct FileCloser
-{
-    int fd = -1;
-    ~FileCloser()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 bool writeAll(int fd, std::string_view text)
 {
@@ -376,8 +367,8 @@ bool writeSettingsEdits(const std::string &fileName, const std::vector<PortEdit>
         return failWrite("renaming " + temporary.name);
     temporary.placed = true;
     // The rename itself is on the disk once the folder is.
-    FileCloser directory{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (directory.fd >= 0)
-        ::fsync(directory.fd);
+    const UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.isValid())
+        ::fsync(directory.get());
     return true;
 }

@@ -4,6 +4,7 @@
 #include "rtucrc.h"
 #include "serialline.h"
 #include "text.h"
+#include "uniquefd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -63,27 +64,18 @@ void RtuLine::open()
     // The lock is taken on a descriptor of our own before libmodbus sets the line up, so
     // that a refused second client never touches the holder's line settings. flock keeps
     // out other processes even when they run as root, TIOCEXCL other users.
-    int lockFd = ::open(mPort.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    struct LockCloser
-    {
-        int &fd;
-        ~LockCloser()
-        {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    } closeLock{lockFd};
+    UniqueFd lock(::open(mPort.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     const auto failed = [this](int error) { return LineErrors::connect(mPort, error, mNote); };
-    if (lockFd < 0)
+    if (!lock.isValid())
         throw failed(errno);
-    if (::flock(lockFd, LOCK_EX | LOCK_NB) < 0)
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) < 0)
         throw failed(errno == EWOULDBLOCK ? EBUSY : errno);
     if (modbus_connect(context.get()) < 0)
         throw failed(errno);
     const int fd = modbus_get_socket(context.get());
     struct stat locked = {};
     struct stat opened = {};
-    if (::fstat(lockFd, &locked) < 0 || ::fstat(fd, &opened) < 0)
+    if (::fstat(lock.get(), &locked) < 0 || ::fstat(fd, &opened) < 0)
         throw failed(errno);
     if (locked.st_rdev != opened.st_rdev || locked.st_ino != opened.st_ino)
         throw failed(EBUSY);
@@ -92,7 +84,7 @@ void RtuLine::open()
     setUpRs485(context.get());
     mLine = opened.st_rdev;
     mContext = std::move(context);
-    mLockFd = std::exchange(lockFd, -1);
+    mLock = std::move(lock);
     mGone = false;
     mLastByteAt = {};
     mLastReply.clear();
@@ -148,9 +140,7 @@ void RtuLine::close()
     if (mContext)
         ::ioctl(modbus_get_socket(mContext.get()), TIOCNXCL);
     mContext.reset();
-    if (mLockFd >= 0)
-        ::close(mLockFd);
-    mLockFd = -1;
+    mLock.reset();
 }
 
 // The silence that ends an RTU frame: 3.5 characters, and a fixed 1.75 ms above

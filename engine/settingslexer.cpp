@@ -1,6 +1,7 @@
 #include "settingslexer.h"
 
 #include "text.h"
+#include "uniquefd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -224,11 +225,7 @@ bool readFile(const LinkSettingsSource &source, std::string *contents, struct st
             return failWith(err, "a symbolic link to a file that does not exist");
         return failWith(err, Text::systemError(err));
     }
-    struct Closer
-    {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const UniqueFd closer(fd);
     if (::fstat(fd, info) < 0)
         return failWith(errno, Text::systemError(errno));
     if (!S_ISREG(info->st_mode))

@@ -1,10 +1,8 @@
-#ifndef ZARVO_SIM_UNIQUEFD_H
-#define ZARVO_SIM_UNIQUEFD_H
+#ifndef ZARVO_UNIQUEFD_H
+#define ZARVO_UNIQUEFD_H
 
 #include <unistd.h>
 #include <utility>
-
-namespace Sim {
 
 // Owns a file descriptor and closes it when it goes.
 class UniqueFd
@@ -23,6 +21,8 @@ public:
     ~UniqueFd() { reset(); }
 
     int get() const { return mFd; }
+    // Gives the descriptor up, to whoever closes it now.
+    int release() { return std::exchange(mFd, -1); }
     bool isValid() const { return mFd >= 0; }
     void reset(int fd = -1)
     {
@@ -34,7 +34,5 @@ public:
 private:
     int mFd = -1;
 };
-
-} // namespace Sim
 
 #endif
