@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the soak (in build-soak, with the test "soak" switched on) and runs it:
 # a long run of every link operation through the real plugin against a
-# simulator that plays faults on about one request in a hundred. The ordinary
-# test run leaves it out.
+# simulator that plays faults on about one request in a hundred, in three legs:
+# a serial line, an adapter that echoes what it sends (local_echo = true) and a
+# Modbus TCP gateway. The ordinary test run leaves it out.
 #   scripts/soak.sh                 the CTest test soak: 100000 operations
 #   scripts/soak.sh --ops N         N operations
 #   scripts/soak.sh --valgrind [N]  N (default 2000) operations under valgrind memcheck

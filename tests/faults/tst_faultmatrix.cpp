@@ -66,6 +66,18 @@ const QList<QPair<const char *, const char *>> kGoodReads = {
 };
 // clang-format on
 
+// What the link says of a second copy of its last reply found on a serial
+// line before the next request: both causes, or, told of an echoing adapter,
+// the one left.
+QString secondCopyText(const QString &device, bool toldOfEcho)
+{
+    return QStringLiteral("a second copy of the last reply arrived on %1 before this request: %2")
+        .arg(device, toldOfEcho ? QStringLiteral("the controller repeats its replies")
+                                : QStringLiteral("the adapter echoes what it sends (set "
+                                                 "local_echo = true), or the controller repeats "
+                                                 "its replies"));
+}
+
 struct Failure
 {
     int number = 0;
@@ -86,6 +98,8 @@ public:
     // and the cause shown. OpenPort fails on a run of its own.
     virtual void runFailing(const QString &operation, Failure *failure) = 0;
     virtual void verifyWorks(const QString &operation) = 0;
+    // Runs an operation that must succeed, and checks nothing else.
+    virtual void runDone(const QString &operation) = 0;
     virtual void verifyGoodReadsInARow() = 0;
     qint64 lastElapsedMs() const { return mElapsedMs; }
 
@@ -198,6 +212,13 @@ public:
             QVERIFY2(mErrors.isEmpty(), qPrintable(errorTexts()));
             QCOMPARE(w.fraIO->laStatus->text(), QStringLiteral("1"));
         }
+    }
+
+    void runDone(const QString &operation) override
+    {
+        typeFor(operation);
+        click(operation);
+        QVERIFY2(mErrors.isEmpty(), qPrintable(errorTexts()));
     }
 
     void verifyGoodReadsInARow() override
@@ -322,6 +343,30 @@ public:
         return result;
     }
 
+    // One run of operations read from standard input ("zarvo-ctl -").
+    Run runLines(const QStringList &lines)
+    {
+        QProcess p;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ZARVO_LINK_CONFIG"), mConfig);
+        p.setProcessEnvironment(environment);
+        Run result;
+        p.start(QStringLiteral(ZARVO_CTL), {QStringLiteral("-")});
+        p.write((lines.join(u'\n') + u'\n').toLocal8Bit());
+        p.closeWriteChannel();
+        if (!p.waitForFinished(20000)) {
+            p.kill();
+            p.waitForFinished();
+            result.err = QStringLiteral("zarvo-ctl did not finish");
+            return result;
+        }
+        if (p.exitStatus() == QProcess::NormalExit)
+            result.exitCode = p.exitCode();
+        result.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        result.err = QString::fromLocal8Bit(p.readAllStandardError());
+        return result;
+    }
+
     void runFailing(const QString &operation, Failure *failure) override
     {
         // Any run opens the port first.
@@ -363,6 +408,12 @@ public:
             QCOMPARE(run({"get-ir"}).out, QStringLiteral("513\n9\n14\n"));
         else if (operation == u"SendPoint")
             QCOMPARE(run({"get-point", "4", "5"}).out, QStringLiteral("1\n"));
+    }
+
+    void runDone(const QString &operation) override
+    {
+        const Run done = run(argumentsOf(operation));
+        QVERIFY2(done.exitCode == 0, qPrintable(done.err));
     }
 
     void verifyGoodReadsInARow() override
@@ -452,6 +503,10 @@ private slots:
 
     void replyFaults_data();
     void replyFaults();
+    void repeatedReply_data();
+    void repeatedReply();
+    void echoingAdapter_data();
+    void echoingAdapter();
     void deviceVanishes_data();
     void deviceVanishes();
     void deviceMissingAtOpen_data();
@@ -469,7 +524,10 @@ private:
     static void addRowForEach(const char *name, const std::function<void(QTestData &)> &values);
     void makeRunner();
     void verifyFailure(const QString &operation, int number, const QString &cause);
-    bool startSimulator(const QStringList &arguments = {});
+    bool startSimulator(const QStringList &arguments = {},
+                        const QByteArray &settings = QByteArray());
+    // The requests the simulator has logged since the last call.
+    QList<LoggedRequest> newRequests(FaultLogReader *log);
     QString device() const { return mSim->device(); }
 
     std::unique_ptr<QTemporaryDir> mDir;
@@ -526,7 +584,7 @@ void FaultMatrix::makeRunner()
     }
 }
 
-bool FaultMatrix::startSimulator(const QStringList &arguments)
+bool FaultMatrix::startSimulator(const QStringList &arguments, const QByteArray &settings)
 {
     mSim = std::make_unique<SimulatorProcess>();
     if (!mSim->start(arguments)) {
@@ -534,7 +592,7 @@ bool FaultMatrix::startSimulator(const QStringList &arguments)
         return false;
     }
     QString error;
-    if (!writeLinkSettings(mConfig, mSim->device(), kTimeoutMs, QByteArray(), &error)) {
+    if (!writeLinkSettings(mConfig, mSim->device(), kTimeoutMs, settings, &error)) {
         qWarning("%s", qPrintable(error));
         return false;
     }
@@ -554,30 +612,49 @@ void FaultMatrix::verifyFailure(const QString &operation, int number, const QStr
 void FaultMatrix::replyFaults_data()
 {
     addColumns();
+    QTest::addColumn<bool>("tcp"); // through the simulator's Modbus TCP gateway
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("operation");
-    QTest::addColumn<int>("number");    // 0: the exception the simulator answered
+    QTest::addColumn<int>("number");    // 0: the exception the simulator answered; -1: any
     QTest::addColumn<QString>("cause"); // %1: the device
 
     const QString timedOut =
         QStringLiteral("timed out after %1 ms waiting for unit 1 on %2").arg(kTimeoutMs).arg(u"%1");
     const QString badCrc = QStringLiteral("bad CRC in the reply from %1");
     const QString wrongUnit = QStringLiteral("the reply on %1 came from another unit than unit 1");
+    const QString gatewayGaveUp =
+        QStringLiteral("the gateway at %1 answered: target device failed to respond");
     const FrontEnd window = FrontEnd::Window;
     const FrontEnd ctl = FrontEnd::Ctl;
     // clang-format off
-    QTest::newRow("window: no answer")                 << window << "drop"       << "GetVariable" << int(ETIMEDOUT)   << timedOut;
-    QTest::newRow("window: late answer")               << window << "slow"       << "GetVariable" << int(ETIMEDOUT)   << timedOut;
-    QTest::newRow("window: corrupted reply")           << window << "crc"        << "GetTime"     << int(EMBBADCRC)   << badCrc;
-    QTest::newRow("window: exception reply")           << window << "exception"  << "SendIR"      << 0                << QString();
-    QTest::newRow("window: wrong unit")                << window << "wrong-unit" << "GetPoint"    << int(EMBBADSLAVE) << wrongUnit;
-    QTest::newRow("window: wrong unit to a write")     << window << "wrong-unit" << "SendPoint"   << int(EMBBADSLAVE) << wrongUnit;
-    QTest::newRow("zarvo-ctl: no answer")              << ctl    << "drop"       << "GetVariable" << int(ETIMEDOUT)   << timedOut;
-    QTest::newRow("zarvo-ctl: late answer")            << ctl    << "slow"       << "GetVariable" << int(ETIMEDOUT)   << timedOut;
-    QTest::newRow("zarvo-ctl: corrupted reply")        << ctl    << "crc"        << "GetPoint"    << int(EMBBADCRC)   << badCrc;
-    QTest::newRow("zarvo-ctl: exception reply")        << ctl    << "exception"  << "SendIR"      << 0                << QString();
-    QTest::newRow("zarvo-ctl: wrong unit")             << ctl    << "wrong-unit" << "GetIR"       << int(EMBBADSLAVE) << wrongUnit;
-    QTest::newRow("zarvo-ctl: wrong unit to a write")  << ctl    << "wrong-unit" << "SendPoint"   << int(EMBBADSLAVE) << wrongUnit;
+    QTest::newRow("window: no answer")                 << window << false << "drop"       << "GetVariable" << int(ETIMEDOUT)   << timedOut;
+    QTest::newRow("window: late answer")               << window << false << "slow"       << "GetVariable" << int(ETIMEDOUT)   << timedOut;
+    QTest::newRow("window: corrupted reply")           << window << false << "crc"        << "GetTime"     << int(EMBBADCRC)   << badCrc;
+    QTest::newRow("window: exception reply")           << window << false << "exception"  << "SendIR"      << 0                << QString();
+    QTest::newRow("window: wrong unit")                << window << false << "wrong-unit" << "GetPoint"    << int(EMBBADSLAVE) << wrongUnit;
+    QTest::newRow("window: wrong unit to a write")     << window << false << "wrong-unit" << "SendPoint"   << int(EMBBADSLAVE) << wrongUnit;
+    QTest::newRow("zarvo-ctl: no answer")              << ctl    << false << "drop"       << "GetVariable" << int(ETIMEDOUT)   << timedOut;
+    QTest::newRow("zarvo-ctl: late answer")            << ctl    << false << "slow"       << "GetVariable" << int(ETIMEDOUT)   << timedOut;
+    QTest::newRow("zarvo-ctl: corrupted reply")        << ctl    << false << "crc"        << "GetPoint"    << int(EMBBADCRC)   << badCrc;
+    QTest::newRow("zarvo-ctl: exception reply")        << ctl    << false << "exception"  << "SendIR"      << 0                << QString();
+    QTest::newRow("zarvo-ctl: wrong unit")             << ctl    << false << "wrong-unit" << "GetIR"       << int(EMBBADSLAVE) << wrongUnit;
+    QTest::newRow("zarvo-ctl: wrong unit to a write")  << ctl    << false << "wrong-unit" << "SendPoint"   << int(EMBBADSLAVE) << wrongUnit;
+    // Through a gateway: the same faults, and the gateway giving up on the
+    // controller before its reply comes.
+    QTest::newRow("window: tcp, no answer")            << window << true  << "drop"         << "GetVariable" << int(ETIMEDOUT)   << timedOut;
+    QTest::newRow("window: tcp, late answer")          << window << true  << "slow"         << "GetVariable" << int(ETIMEDOUT)   << timedOut;
+    QTest::newRow("window: tcp, exception reply")      << window << true  << "exception"    << "SendIR"      << 0                << QString();
+    QTest::newRow("window: tcp, wrong unit")           << window << true  << "wrong-unit"   << "GetPoint"    << int(EMBBADSLAVE) << wrongUnit;
+    QTest::newRow("window: tcp, garbage")              << window << true  << "garbage"      << "GetTime"     << -1               << QString();
+    QTest::newRow("window: tcp, gateway gave up")      << window << true  << "gateway-late" << "GetVariable" << int(EMBXGTAR)    << gatewayGaveUp;
+    QTest::newRow("window: tcp, gateway gave up on a write") << window << true << "gateway-late" << "SendIR" << int(EMBXGTAR)    << gatewayGaveUp;
+    QTest::newRow("zarvo-ctl: tcp, no answer")         << ctl    << true  << "drop"         << "GetVariable" << int(ETIMEDOUT)   << timedOut;
+    QTest::newRow("zarvo-ctl: tcp, late answer")       << ctl    << true  << "slow"         << "GetVariable" << int(ETIMEDOUT)   << timedOut;
+    QTest::newRow("zarvo-ctl: tcp, exception reply")   << ctl    << true  << "exception"    << "SendIR"      << 0                << QString();
+    QTest::newRow("zarvo-ctl: tcp, wrong unit")        << ctl    << true  << "wrong-unit"   << "GetIR"       << int(EMBBADSLAVE) << wrongUnit;
+    QTest::newRow("zarvo-ctl: tcp, garbage")           << ctl    << true  << "garbage"      << "GetPoint"    << -1               << QString();
+    QTest::newRow("zarvo-ctl: tcp, gateway gave up")   << ctl    << true  << "gateway-late" << "GetVariable" << int(EMBXGTAR)    << gatewayGaveUp;
+    QTest::newRow("zarvo-ctl: tcp, gateway gave up on a write") << ctl << true << "gateway-late" << "SendPoint" << int(EMBXGTAR) << gatewayGaveUp;
     // clang-format on
 }
 
@@ -593,16 +670,20 @@ int functionOf(const QString &operation)
 
 void FaultMatrix::replyFaults()
 {
+    QFETCH(bool, tcp);
     QFETCH(QString, kind);
     QFETCH(QString, operation);
     QFETCH(int, number);
     QFETCH(QString, cause);
 
     CHECKED(makeRunner());
-    QVERIFY(startSimulator({QStringLiteral("--fault-at"),
-                            QStringLiteral("%1:%2").arg(kOperationRequest).arg(kind),
-                            QStringLiteral("--fault-log"), mFaultLog, QStringLiteral("--slow-ms"),
-                            QString::number(kSlowMs)}));
+    QStringList arguments = {
+        QStringLiteral("--fault-at"),  QStringLiteral("%1:%2").arg(kOperationRequest).arg(kind),
+        QStringLiteral("--fault-log"), mFaultLog,
+        QStringLiteral("--slow-ms"),   QString::number(kSlowMs)};
+    if (tcp)
+        arguments << QStringLiteral("--tcp") << QStringLiteral("0");
+    QVERIFY(startSimulator(arguments));
     CHECKED(mRunner->open());
     Failure failure;
     CHECKED(mRunner->runFailing(operation, &failure));
@@ -619,8 +700,11 @@ void FaultMatrix::replyFaults()
         number = MODBUS_ENOBASE + faulted.exceptionCode;
         cause = exceptionCause(faulted.exceptionCode);
     }
-    QCOMPARE(failure.cause, QString(cause).replace(QLatin1String("%1"), device()));
-    QCOMPARE(failure.number, number);
+    // Random bytes: any failure will do, so long as it is told.
+    if (number != -1) {
+        QCOMPARE(failure.cause, QString(cause).replace(QLatin1String("%1"), device()));
+        QCOMPARE(failure.number, number);
+    }
     if (number == ETIMEDOUT) {
         // Behaviour, not speed: it waited its timeout, and in the window not much longer.
         const qint64 elapsedMs = mRunner->lastElapsedMs();
@@ -638,6 +722,210 @@ void FaultMatrix::replyFaults()
 
     // The fault has cleared. Reads of other values come first, where a late or
     // stray reply would pass for an answer; then the same operation works.
+    CHECKED(mRunner->verifyGoodReadsInARow());
+    CHECKED(mRunner->verifyWorks(operation));
+}
+
+QList<LoggedRequest> FaultMatrix::newRequests(FaultLogReader *log)
+{
+    QList<LoggedRequest> requests;
+    if (!log->readNew(&requests))
+        qWarning("%s", qPrintable(log->errorText()));
+    return requests;
+}
+
+void FaultMatrix::repeatedReply_data()
+{
+    addColumns();
+    QTest::addColumn<bool>("tcp");
+    QTest::addColumn<int>("gapMs"); // the simulator's --duplicate-ms
+
+    // On a serial line a copy straight after the reply fails the next call
+    // before it sends, and the one after that works; through a gateway a copy
+    // carries the transaction of a call that is over, and is let go.
+    addRowForEach("serial line, the copy at once", [](QTestData &row) { row << false << 0; });
+    addRowForEach("tcp, the copy at once", [](QTestData &row) { row << true << 0; });
+    addRowForEach("tcp, the copy within the timeout",
+                  [](QTestData &row) { row << true << kTimeoutMs / 2; });
+}
+
+void FaultMatrix::repeatedReply()
+{
+    QFETCH(bool, tcp);
+    QFETCH(int, gapMs);
+
+    CHECKED(makeRunner());
+    QStringList arguments = {"--fault-at",           "1:duplicate", "--duplicate-ms",
+                             QString::number(gapMs), "--fault-log", mFaultLog};
+    if (tcp)
+        arguments << "--tcp"
+                  << "0";
+    QVERIFY(startSimulator(arguments));
+    const QString copyTold = secondCopyText(device(), false);
+    FaultLogReader log(mFaultLog);
+
+    if (mCtl) {
+        // The next calls in one run, as the window makes them.
+        const CtlRunner::Run run =
+            mCtl->runLines({"get-variable 7", "get-variable 1", "get-variable 2"});
+        if (tcp) {
+            QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+            QCOMPARE(run.out, QStringLiteral("-700\n-100\n200\n"));
+        } else {
+            QCOMPARE(run.exitCode, 1);
+            QCOMPARE(run.out, QStringLiteral("-700\n200\n"));
+            QCOMPARE(run.err, QStringLiteral("zarvo-ctl: line 2: error %1: GetVariable: %2\n")
+                                  .arg(EMBBADDATA)
+                                  .arg(copyTold));
+        }
+        // The call that failed sent nothing.
+        const QList<LoggedRequest> requests = newRequests(&log);
+        QCOMPARE(requests.size(), tcp ? 3 : 2);
+        QCOMPARE(requests[0].fault, QStringLiteral("duplicate"));
+        // A run that ends takes the copy it left with it: the next run is clean.
+        if (!tcp) {
+            QVERIFY(startSimulator(arguments));
+            CHECKED(mCtl->verifyWorks(QStringLiteral("GetVariable")));
+            CHECKED(mCtl->verifyGoodReadsInARow());
+        }
+        return;
+    }
+
+    CHECKED(mRunner->open());
+    CHECKED(mRunner->verifyWorks(QStringLiteral("GetVariable")));
+    if (!tcp) {
+        Failure failure;
+        CHECKED(mRunner->runFailing(QStringLiteral("GetVariable"), &failure));
+        QCOMPARE(failure.cause, copyTold);
+        QCOMPARE(failure.number, EMBBADDATA);
+        const QList<LoggedRequest> requests = newRequests(&log);
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].fault, QStringLiteral("duplicate"));
+    }
+    // Past the copy, where a late copy would pass for an answer, every value is right.
+    CHECKED(mRunner->verifyGoodReadsInARow());
+    CHECKED(mRunner->verifyWorks(QStringLiteral("GetVariable")));
+    const QList<LoggedRequest> after = newRequests(&log);
+    QCOMPARE(after.size(), int(kGoodReads.size()) + (tcp ? 2 : 1));
+}
+
+void FaultMatrix::echoingAdapter_data()
+{
+    addColumns();
+    QTest::addColumn<bool>("told");      // local_echo = true
+    QTest::addColumn<QString>("faults"); // the simulator's --fault-at
+    QTest::addColumn<QString>("operation");
+
+    // Told of the echo, the link reads it back before every reply: every
+    // operation, and every fault, is as on a line without one.
+    addRowForEach("told, every operation",
+                  [](QTestData &row) { row << true << QString() << QString(); });
+    addRowForEach("told, no answer", [](QTestData &row) {
+        row << true << "1:drop"
+            << "GetVariable";
+    });
+    addRowForEach("told, a repeated reply", [](QTestData &row) {
+        row << true << "1:duplicate"
+            << "GetVariable";
+    });
+    // Not told, the link finds the request where the reply should be and
+    // says so. A single-coil write's reply is its request's copy, so its echo
+    // passes for the reply: done, as it was, and the reply itself is left over.
+    addRowForEach("not told, a read",
+                  [](QTestData &row) { row << false << QString() << "GetVariable"; });
+    addRowForEach("not told, a single-coil write",
+                  [](QTestData &row) { row << false << QString() << "SendPoint"; });
+}
+
+void FaultMatrix::echoingAdapter()
+{
+    QFETCH(bool, told);
+    QFETCH(QString, faults);
+    QFETCH(QString, operation);
+
+    CHECKED(makeRunner());
+    QStringList arguments = {"--echo", "--fault-log", mFaultLog, "--slow-ms",
+                             QString::number(kSlowMs)};
+    if (!faults.isEmpty())
+        arguments << "--fault-at" << faults;
+    const QByteArray localEcho = "local_echo=true\n";
+    QVERIFY(startSimulator(arguments, told ? localEcho : QByteArray()));
+    const QString echoTold =
+        QStringLiteral("the adapter on %1 echoes what it sends (set local_echo = true)")
+            .arg(device());
+    CHECKED(mRunner->open());
+
+    if (told && faults.isEmpty()) {
+        for (const char *each :
+             {"GetVariable", "GetTime", "GetIR", "SendIR", "GetPoint", "SendPoint"})
+            CHECKED(mRunner->verifyWorks(QLatin1String(each)));
+        CHECKED(mRunner->verifyGoodReadsInARow());
+        return;
+    }
+    if (told && faults.endsWith(u"drop")) {
+        CHECKED(verifyFailure(operation, ETIMEDOUT,
+                              QStringLiteral("timed out after %1 ms waiting for unit 1 on %2")
+                                  .arg(kTimeoutMs)
+                                  .arg(device())));
+        CHECKED(mRunner->verifyGoodReadsInARow());
+        CHECKED(mRunner->verifyWorks(operation));
+        return;
+    }
+    if (told) {
+        // Told of the echo, the link names the one cause left.
+        const QString copyTold = secondCopyText(device(), true);
+        if (mCtl) {
+            const CtlRunner::Run run =
+                mCtl->runLines({"get-variable 7", "get-variable 1", "get-variable 2"});
+            QCOMPARE(run.exitCode, 1);
+            QCOMPARE(run.out, QStringLiteral("-700\n200\n"));
+            QCOMPARE(run.err, QStringLiteral("zarvo-ctl: line 2: error %1: GetVariable: %2\n")
+                                  .arg(EMBBADDATA)
+                                  .arg(copyTold));
+            return;
+        }
+        CHECKED(mRunner->verifyWorks(operation));
+        CHECKED(verifyFailure(operation, EMBBADDATA, copyTold));
+        CHECKED(mRunner->verifyGoodReadsInARow());
+        return;
+    }
+
+    FaultLogReader log(mFaultLog);
+    const QString copyTold = secondCopyText(device(), false);
+    if (operation == u"GetVariable") {
+        // Every read, the first and the next, names the echo and the key.
+        CHECKED(verifyFailure(operation, EMBBADDATA, echoTold));
+        Failure next;
+        CHECKED(mRunner->runFailing(QStringLiteral("GetTime"), &next));
+        QCOMPARE(next.cause, echoTold);
+    } else if (mCtl) {
+        const CtlRunner::Run run =
+            mCtl->runLines({"send-point 4 5 1", "get-variable 7", "get-variable 1"});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.out, QString());
+        const QStringList errors = run.err.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(errors.size(), 2);
+        QCOMPARE(errors[0], QStringLiteral("zarvo-ctl: line 2: error %1: GetVariable: %2")
+                                .arg(EMBBADDATA)
+                                .arg(copyTold));
+        QVERIFY2(QRegularExpression(QStringLiteral("^zarvo-ctl: line 3: error \\d+: GetVariable: "))
+                         .match(errors[1])
+                         .hasMatch() &&
+                     errors[1].endsWith(echoTold),
+                 qPrintable(errors[1]));
+    } else {
+        CHECKED(mRunner->runDone(operation));
+        CHECKED(verifyFailure(QStringLiteral("GetVariable"), EMBBADDATA, copyTold));
+    }
+    // The controller carried out what it received; the settings told, all is well.
+    const QList<LoggedRequest> requests = newRequests(&log);
+    QVERIFY(!requests.isEmpty());
+    QCOMPARE(requests[0].function, functionOf(operation));
+    QCOMPARE(requests[0].fault, QStringLiteral("none"));
+    QVERIFY(writeLinkSettings(mConfig, device(), kTimeoutMs, localEcho));
+    if (mWindow)
+        CHECKED(mWindow->close());
+    CHECKED(mRunner->open());
     CHECKED(mRunner->verifyGoodReadsInARow());
     CHECKED(mRunner->verifyWorks(operation));
 }

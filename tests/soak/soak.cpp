@@ -1,15 +1,21 @@
 // The soak: a long run of link operations of every kind through the real plugin,
-// against a simulator that plays faults on about one request in a hundred. The
-// simulator's fault log tells which fault fell on which request, so the soak
-// knows what the controller holds and counts every failure by its cause, every
-// failure that went unreported, every wrong value read, and the memory held.
+// against a simulator that plays faults on about one request in a hundred, in
+// legs: a serial line, one behind an adapter that echoes what it sends (the
+// link told so), and a Modbus TCP gateway. The simulator's fault log tells
+// which fault fell on which request, so the soak knows what the controller
+// holds and counts every failure by its cause, every failure that went
+// unreported, every wrong value read, every write reported done that the
+// controller refused or never received, and the memory held.
 //
-//   zarvo-soak [--ops N] [--timeout-ms N] [--slow-ms N] [--faults KIND:RATE,...]
-//              [--fault-rng N] [--mix-rng N]
+//   zarvo-soak [--ops N] [--legs serial,echo,tcp] [--timeout-ms N] [--slow-ms N]
+//              [--faults KIND:RATE,...] [--tcp-faults KIND:RATE,...]
+//              [--tcp-duplicate-ms N] [--fault-rng N] [--mix-rng N]
 //
-// The CTest test "soak" (label soak, left out of the default run) and
-// scripts/soak.sh run it. Exit status 0 when there were no unreported failures,
-// no wrong values, no values changed by a failure and under 1 MiB of growth.
+// The operations are shared out among the legs. The CTest test "soak" (label
+// soak, left out of the default run) and scripts/soak.sh run it. Exit status 0
+// when no leg had an unreported failure, a wrong value, a refused write
+// reported done, a value changed by a failure, or an operation that sent other
+// than its requests, and under 1 MiB of growth.
 #include "calendar.h"
 #include "classid.h"
 #include "controller.h"
@@ -52,8 +58,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Sim::Fault;
 
-constexpr const char *kDefaultFaults =
-    "drop:0.002,crc:0.002,exception:0.002,slow:0.001,garbage:0.002,wrong-unit:0.001";
+// A duplicate on a serial line comes straight after the reply; over TCP a
+// while later, within the link's timeout.
+constexpr const char *kDefaultFaults = "drop:0.002,crc:0.002,exception:0.002,slow:0.001,"
+                                       "garbage:0.002,wrong-unit:0.001,duplicate:0.002";
+constexpr const char *kDefaultTcpFaults = "drop:0.002,exception:0.002,slow:0.001,garbage:0.002,"
+                                          "wrong-unit:0.001,duplicate:0.002,gateway-late:0.002";
+constexpr const char *kDefaultLegs = "serial,echo,tcp";
 constexpr qint64 kGrowthLimitKiB = 1024;
 constexpr int kShownProblems = 10;
 // How long a request may take to show in the fault log once its call is over.
@@ -85,13 +96,21 @@ qint64 residentKiB()
 QString errnoName(int number)
 {
     static const std::map<int, const char *> names = {
-        {ETIMEDOUT, "ETIMEDOUT"},     {EIO, "EIO"},
-        {EMBBADCRC, "EMBBADCRC"},     {EMBBADDATA, "EMBBADDATA"},
-        {EMBBADSLAVE, "EMBBADSLAVE"}, {EMBBADEXC, "EMBBADEXC"},
-        {EMBXILFUN, "EMBXILFUN"},     {EMBXILADD, "EMBXILADD"},
-        {EMBXILVAL, "EMBXILVAL"},     {EMBXSFAIL, "EMBXSFAIL"},
-        {EMBXSBUSY, "EMBXSBUSY"},     {ENOTCONN, "ENOTCONN"},
-        {EINVAL, "EINVAL"},           {EBUSY, "EBUSY"},
+        {ETIMEDOUT, "ETIMEDOUT"},
+        {EIO, "EIO"},
+        {EMBBADCRC, "EMBBADCRC"},
+        {EMBBADDATA, "EMBBADDATA"},
+        {EMBBADSLAVE, "EMBBADSLAVE"},
+        {EMBBADEXC, "EMBBADEXC"},
+        {EMBXILFUN, "EMBXILFUN"},
+        {EMBXILADD, "EMBXILADD"},
+        {EMBXILVAL, "EMBXILVAL"},
+        {EMBXSFAIL, "EMBXSFAIL"},
+        {EMBXSBUSY, "EMBXSBUSY"},
+        {EMBXGTAR, "EMBXGTAR"},
+        {ENOTCONN, "ENOTCONN"},
+        {EINVAL, "EINVAL"},
+        {EBUSY, "EBUSY"},
     };
     const auto found = names.find(number);
     return found != names.end() ? QLatin1String(found->second) : QString::number(number);
@@ -107,8 +126,9 @@ struct Request
 
 Fault faultNamed(const QString &name)
 {
-    for (const Fault fault : {Fault::Drop, Fault::Crc, Fault::Exception, Fault::Slow,
-                              Fault::Garbage, Fault::WrongUnit}) {
+    for (const Fault fault :
+         {Fault::Drop, Fault::Crc, Fault::Exception, Fault::Slow, Fault::Garbage, Fault::WrongUnit,
+          Fault::Duplicate, Fault::GatewayLate}) {
         if (name == QLatin1String(Sim::faultName(fault)))
             return fault;
     }
@@ -207,7 +227,10 @@ struct Tally
     long withoutFault = 0;     // failed though no fault was played on its frames
     long causeDiffers = 0;     // failed, but not with what the fault played calls for
     long requestsOffCount =
-        0; // an operation that sent other than one request (none for Open, Close)
+        0;                 // an operation that sent other than one request (none for Open, Close)
+    long refusedDone = 0;  // a write reported done that the controller refused or never received
+    long copiesTold = 0;   // a duplicate's second copy, reported by the call after it
+    long copiesUntold = 0; // a duplicate's second copy the call after it did not report
     QStringList problems;
 
     void note(long *counter, const QString &what)
@@ -231,6 +254,11 @@ bool causeFits(const Request &request, int number)
         return number == int(MODBUS_ENOBASE + request.exceptionCode);
     case Fault::WrongUnit:
         return number == EMBBADSLAVE;
+    case Fault::GatewayLate:
+        return number == EMBXGTAR;
+    case Fault::Duplicate:
+        // The call the reply answered succeeds; a second copy fails the next one.
+        return false;
     case Fault::Garbage:
         // Random bytes: whatever libmodbus makes of them, or nothing it can take.
         return number == EMBBADDATA || number == EMBBADCRC || number == EMBBADSLAVE ||
@@ -241,11 +269,26 @@ bool causeFits(const Request &request, int number)
     return false;
 }
 
+// One leg of the soak: the line the link is set up for and what it is told.
+struct Leg
+{
+    QString name; // serial, echo or tcp
+    bool tcp = false;
+    bool echo = false; // the adapter echoes, and the settings say local_echo = true
+    QString device;    // as the simulator names it, and the link's texts
+};
+
+bool isWrite(Kind kind)
+{
+    return kind == Kind::SendIR || kind == Kind::SendPoint || kind == Kind::SetTime;
+}
+
 class Soak
 {
 public:
-    Soak(ControllerLink &link, RequestLog &requests, Model &model, uint32_t mixStart)
-        : mLink(link), mRequests(requests), mModel(model), mRandom(mixStart)
+    Soak(ControllerLink &link, RequestLog &requests, Model &model, const Leg &leg,
+         uint32_t mixStart)
+        : mLink(link), mRequests(requests), mModel(model), mLeg(leg), mRandom(mixStart)
     {
     }
 
@@ -372,26 +415,58 @@ private:
             .arg(in[2]);
     }
 
+    // What the link says of a duplicate's second copy it finds on a serial line
+    // before the next request: both causes, unless it was told the adapter echoes.
+    bool tellsOfCopy(int number, const QString &text) const
+    {
+        return number == EMBBADDATA &&
+               text.contains(QStringLiteral("a second copy of the last reply arrived on %1 before "
+                                            "this request")
+                                 .arg(mLeg.device)) &&
+               text.contains(QLatin1String("repeats its replies")) &&
+               (mLeg.echo || text.contains(QLatin1String("local_echo = true")));
+    }
+
     void account(Kind kind, qint32 status, const std::array<qint32, 6> &in,
                  const std::array<qint32, 6> &out, qint32 untouched, Clock::time_point started,
                  Clock::time_point ended)
     {
         // Every data operation is one request; OpenPort and ClosePort send none.
         const bool sends = kind != Kind::OpenPort && kind != Kind::ClosePort;
-        const std::vector<Request> requests = mRequests.take(sends);
-        if (requests.size() != (sends ? 1u : 0u))
+        const int number = status < 0 ? mLink.lastErrorNumber() : 0;
+        const QString text = status < 0 ? mLink.lastErrorText() : QString();
+        // A second copy of a reply on a serial line fails the next data operation
+        // before it sends; a close and an open of the port may take it with them.
+        const Copy copy = mCopy;
+        mCopy = sends ? Copy::None : copy == Copy::None ? Copy::None : Copy::Maybe;
+        const bool copyTold =
+            sends && copy != Copy::None && status < 0 && tellsOfCopy(number, text);
+        const std::vector<Request> requests = mRequests.take(sends && !copyTold);
+        if (requests.size() != (sends && !copyTold ? 1u : 0u))
             mTally.note(
                 &mTally.requestsOffCount,
                 describe(kind, in) +
                     QStringLiteral(": %1 requests reached the controller").arg(requests.size()));
+        if (copyTold) {
+            ++mTally.failures;
+            ++mTally.failuresByCause[number];
+            ++mTally.copiesTold;
+            if (std::any_of(out.begin(), out.end(),
+                            [untouched](qint32 v) { return v != untouched; }))
+                mTally.note(&mTally.touchedOnFailure,
+                            describe(kind, in) + QStringLiteral(": failed but changed values"));
+            return;
+        }
+        if (sends && copy == Copy::Due)
+            mTally.note(&mTally.copiesUntold,
+                        describe(kind, in) +
+                            QStringLiteral(": the last reply's second copy went untold"));
         const Request *request = requests.empty() ? nullptr : &requests.front();
         const Request *faulted = request && request->fault != Fault::None ? request : nullptr;
 
         const bool refusedClock = kind == Kind::SetTime && !validClock(in);
         if (status < 0) {
             ++mTally.failures;
-            const int number = mLink.lastErrorNumber();
-            const QString text = mLink.lastErrorText();
             if (text.isEmpty())
                 mTally.note(&mTally.unreported,
                             describe(kind, in) + QStringLiteral(": failed with no error text"));
@@ -413,21 +488,29 @@ private:
                 mTally.note(&mTally.withoutFault,
                             describe(kind, in) + QStringLiteral(": no fault played, but: ") + text);
             }
+        } else if (isWrite(kind) &&
+                   (!request || request->fault == Fault::Exception || refusedClock)) {
+            // The worst a link can do: tell of a write the controller refused
+            // or never received as done.
+            mTally.note(&mTally.refusedDone,
+                        describe(kind, in) +
+                            (!request ? QStringLiteral(": never received, yet reported done")
+                                      : QStringLiteral(": refused, yet reported done")));
         } else {
-            if (faulted)
+            // A duplicate's reply is the right one, twice.
+            if (faulted && faulted->fault != Fault::Duplicate)
                 mTally.note(&mTally.unreported,
                             describe(kind, in) +
                                 QStringLiteral(": %1 played, yet reported success")
                                     .arg(QLatin1String(Sim::faultName(faulted->fault))));
-            if (refusedClock)
-                mTally.note(&mTally.wrongValues,
-                            describe(kind, in) + QStringLiteral(": an invalid clock was taken"));
             check(kind, in, out, started, ended);
         }
         // A write the controller received takes effect unless it answered an exception,
         // whatever became of the reply.
         if (request && request->fault != Fault::Exception && !refusedClock)
             apply(kind, in, started, ended);
+        if (request && request->fault == Fault::Duplicate && !mLeg.tcp)
+            mCopy = Copy::Due;
     }
 
     void apply(Kind kind, const std::array<qint32, 6> &in, Clock::time_point started,
@@ -541,15 +624,20 @@ private:
                       .arg(shown - set));
     }
 
+    // A duplicate's second copy on a serial line: due to fail the next data
+    // operation, or, after a close or an open, perhaps.
+    enum class Copy { None, Due, Maybe };
+
     ControllerLink &mLink;
     RequestLog &mRequests;
     Model &mModel;
+    const Leg mLeg;
     std::mt19937 mRandom;
     Tally mTally;
+    Copy mCopy = Copy::None;
 };
 
-void printReport(const Tally &t, const RequestLog &log, qint64 rssStart, qint64 rssWarm,
-                 qint64 rssEnd, double seconds)
+void printLeg(const Leg &leg, const Tally &t, const RequestLog &log, double seconds)
 {
     std::printf("operations                    %ld in %.1f s (%.0f a second)\n", t.operations,
                 seconds, double(t.operations) / seconds);
@@ -576,23 +664,96 @@ void printReport(const Tally &t, const RequestLog &log, qint64 rssStart, qint64 
                     modbus_strerror(number));
     std::printf("  refused clock values        %ld   (invalid on purpose; Illegal data value)\n",
                 t.refusals);
+    if (!leg.tcp)
+        std::printf("  second copies told          %ld   (the call after a duplicate, sending "
+                    "nothing)\n",
+                    t.copiesTold);
     std::printf("failures with no fault played %ld\n", t.withoutFault);
     std::printf("causes other than the fault's %ld\n", t.causeDiffers);
-    std::printf("operations that sent other than one request (none for OpenPort, ClosePort)\n"
+    if (!leg.tcp)
+        std::printf("second copies untold          %ld\n", t.copiesUntold);
+    std::printf("operations that sent other than one request (none for OpenPort, ClosePort,\n"
+                "or the call a second copy fails)\n"
                 "                              %ld   (must be 0)\n",
                 t.requestsOffCount);
     std::printf("unreported failures           %ld   (must be 0)\n", t.unreported);
     std::printf("wrong values read             %ld   (must be 0)\n", t.wrongValues);
+    std::printf("refused writes reported done  %ld   (must be 0)\n", t.refusedDone);
     std::printf("values changed by a failure   %ld   (must be 0)\n", t.touchedOnFailure);
-    // Under valgrind the resident size is mostly valgrind's own.
-    const std::string judged = RUNNING_ON_VALGRIND
-                                   ? "not judged under valgrind"
-                                   : "must be under " + std::to_string(kGrowthLimitKiB);
-    std::printf("VmRSS                         start %lld KiB, after warm-up %lld KiB, end %lld "
-                "KiB: growth %lld KiB (%s)\n",
-                rssStart, rssWarm, rssEnd, rssEnd - rssWarm, judged.c_str());
     for (const QString &problem : t.problems)
         std::printf("  problem: %s\n", qPrintable(problem));
+}
+
+bool legPassed(const Tally &t)
+{
+    return t.unreported == 0 && t.wrongValues == 0 && t.refusedDone == 0 &&
+           t.touchedOnFailure == 0 && t.requestsOffCount == 0;
+}
+
+struct LegOptions
+{
+    long operations = 0;
+    int timeoutMs = 0;
+    int slowMs = 0;
+    QString faults;
+    int duplicateMs = 0;
+    uint32_t faultStart = 0;
+    uint32_t mixStart = 0;
+};
+
+// Runs one leg against a simulator of its own; dies if it cannot be set up.
+Tally runLeg(Leg *leg, const LegOptions &o, const std::function<void(long)> &progress)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        die("no temporary folder: " + dir.errorString().toStdString());
+    const QString faultLog = dir.filePath(QStringLiteral("faults.log"));
+    QStringList arguments = {QStringLiteral("--fault"),        o.faults,
+                             QStringLiteral("--fault-rng"),    QString::number(o.faultStart),
+                             QStringLiteral("--slow-ms"),      QString::number(o.slowMs),
+                             QStringLiteral("--fault-log"),    faultLog,
+                             QStringLiteral("--duplicate-ms"), QString::number(o.duplicateMs)};
+    if (leg->tcp)
+        arguments << QStringLiteral("--tcp") << QStringLiteral("0");
+    if (leg->echo)
+        arguments << QStringLiteral("--echo");
+    Model model;
+    model.simStarted = Clock::now();
+    SimulatorProcess sim;
+    if (!sim.start(arguments))
+        die(sim.errorText().toStdString());
+    leg->device = sim.device();
+    const QString config = dir.filePath(QStringLiteral("link.ini"));
+    QString error;
+    if (!writeLinkSettings(config, sim.device(), o.timeoutMs,
+                           leg->echo ? QByteArray("local_echo=true\n") : QByteArray(), &error))
+        die(error.toStdString());
+    qputenv("ZARVO_LINK_CONFIG", QFile::encodeName(config));
+    std::printf("-- leg %s: %ld operations against zarvo-sim on %s%s\n", qPrintable(leg->name),
+                o.operations, qPrintable(sim.device()),
+                leg->echo ? ", an adapter that echoes, local_echo = true" : "");
+    std::printf("   faults %s (--fault-rng %u, --duplicate-ms %d)\n", qPrintable(o.faults),
+                o.faultStart, o.duplicateMs);
+    std::fflush(stdout);
+
+    QString loadError;
+    std::unique_ptr<ControllerLink> link = createLinkByClassId(kControllerLinkClassId, &loadError);
+    if (!link)
+        die(loadError.toStdString());
+    RequestLog log(faultLog);
+    QElapsedTimer timer;
+    timer.start();
+    Soak soak(*link, log, model, *leg, o.mixStart);
+    soak.run(o.operations, progress);
+    link->ClosePort();
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    link.reset();
+    if (!sim.isRunning())
+        die("the simulator ended during leg " + leg->name.toStdString());
+    sim.stop();
+    printLeg(*leg, soak.tally(), log, seconds);
+    std::fflush(stdout);
+    return soak.tally();
 }
 
 } // namespace
@@ -602,10 +763,15 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "A long run of every link operation against a simulator that plays faults."));
+        "A long run of every link operation against a simulator that plays faults, on a "
+        "serial line, behind an echoing adapter and through a Modbus TCP gateway."));
     parser.addHelpOption();
-    const QCommandLineOption opsOption(QStringLiteral("ops"), QStringLiteral("operations"),
+    const QCommandLineOption opsOption(QStringLiteral("ops"),
+                                       QStringLiteral("operations, shared out among the legs"),
                                        QStringLiteral("N"), QStringLiteral("100000"));
+    const QCommandLineOption legsOption(QStringLiteral("legs"),
+                                        QStringLiteral("the legs to run, of serial, echo and tcp"),
+                                        QStringLiteral("LIST"), QLatin1String(kDefaultLegs));
     const QCommandLineOption timeoutOption(QStringLiteral("timeout-ms"),
                                            QStringLiteral("the link's timeout"),
                                            QStringLiteral("N"), QStringLiteral("100"));
@@ -613,16 +779,23 @@ int main(int argc, char *argv[])
                                         QStringLiteral("how late a slow reply comes"),
                                         QStringLiteral("N"), QStringLiteral("150"));
     const QCommandLineOption faultsOption(
-        QStringLiteral("faults"), QStringLiteral("the simulator's --fault"),
+        QStringLiteral("faults"), QStringLiteral("the simulator's --fault on a serial line"),
         QStringLiteral("KIND:RATE,..."), QLatin1String(kDefaultFaults));
+    const QCommandLineOption tcpFaultsOption(
+        QStringLiteral("tcp-faults"), QStringLiteral("the simulator's --fault over TCP"),
+        QStringLiteral("KIND:RATE,..."), QLatin1String(kDefaultTcpFaults));
+    const QCommandLineOption tcpDuplicateOption(
+        QStringLiteral("tcp-duplicate-ms"),
+        QStringLiteral("how long after the reply its copy comes over TCP"), QStringLiteral("N"),
+        QStringLiteral("20"));
     const QCommandLineOption faultRngOption(QStringLiteral("fault-rng"),
                                             QStringLiteral("the simulator's --fault-rng"),
                                             QStringLiteral("N"), QStringLiteral("1"));
     const QCommandLineOption mixRngOption(QStringLiteral("mix-rng"),
                                           QStringLiteral("starting value of the operation mix"),
                                           QStringLiteral("N"), QStringLiteral("1"));
-    parser.addOptions(
-        {opsOption, timeoutOption, slowOption, faultsOption, faultRngOption, mixRngOption});
+    parser.addOptions({opsOption, legsOption, timeoutOption, slowOption, faultsOption,
+                       tcpFaultsOption, tcpDuplicateOption, faultRngOption, mixRngOption});
     parser.process(app);
     const auto number = [&parser](const QCommandLineOption &option, qint64 low, qint64 high) {
         bool ok = false;
@@ -636,65 +809,83 @@ int main(int argc, char *argv[])
     const long operations = long(number(opsOption, 1, 1000000000));
     const int timeoutMs = int(number(timeoutOption, 1, 60000));
     const int slowMs = int(number(slowOption, 1, 60000));
-    const QString faults = parser.value(faultsOption);
+    const int tcpDuplicateMs = int(number(tcpDuplicateOption, 0, 60000));
     const uint32_t faultStart = uint32_t(number(faultRngOption, 0, 4294967295LL));
     const uint32_t mixStart = uint32_t(number(mixRngOption, 0, 4294967295LL));
+    std::vector<Leg> legs;
+    for (const QString &name : parser.value(legsOption).split(u',')) {
+        Leg leg;
+        leg.name = name;
+        leg.tcp = name == u"tcp";
+        leg.echo = name == u"echo";
+        const bool known = leg.tcp || leg.echo || name == u"serial";
+        const bool twice =
+            std::any_of(legs.begin(), legs.end(), [&name](const Leg &l) { return l.name == name; });
+        if (!known || twice)
+            die("--legs: '" + name.toStdString() +
+                (twice ? "' given twice" : "' is not serial, echo or tcp"));
+        legs.push_back(leg);
+    }
+    if (operations < long(legs.size()))
+        die("--ops: at least one operation for each leg");
 
-    QTemporaryDir dir;
-    if (!dir.isValid())
-        die("no temporary folder: " + dir.errorString().toStdString());
-    const QString faultLog = dir.filePath(QStringLiteral("faults.log"));
-    Model model;
-    model.simStarted = Clock::now();
-    SimulatorProcess sim;
-    if (!sim.start({QStringLiteral("--fault"), faults, QStringLiteral("--fault-rng"),
-                    QString::number(faultStart), QStringLiteral("--slow-ms"),
-                    QString::number(slowMs), QStringLiteral("--fault-log"), faultLog}))
-        die(sim.errorText().toStdString());
-    const QString config = dir.filePath(QStringLiteral("link.ini"));
-    QString error;
-    if (!writeLinkSettings(config, sim.device(), timeoutMs, QByteArray(), &error))
-        die(error.toStdString());
-    qputenv("ZARVO_LINK_CONFIG", QFile::encodeName(config));
-
-    std::printf("== Soak: %ld link operations through the plugin against zarvo-sim on %s\n",
-                operations, qPrintable(sim.device()));
-    std::printf("   faults %s (--fault-rng %u), timeout_ms=%d, slow replies after %d ms\n",
-                qPrintable(faults), faultStart, timeoutMs, slowMs);
+    std::printf("== Soak: %ld link operations through the plugin, timeout_ms=%d, slow replies "
+                "after %d ms\n",
+                operations, timeoutMs, slowMs);
     std::fflush(stdout);
-
-    QString loadError;
-    std::unique_ptr<ControllerLink> link = createLinkByClassId(kControllerLinkClassId, &loadError);
-    if (!link)
-        die(loadError.toStdString());
 
     const qint64 rssStart = residentKiB();
     qint64 rssWarm = rssStart;
-    const long warmUp = qMin<long>(1000, operations / 10);
-    RequestLog log(faultLog);
-    QElapsedTimer timer;
-    timer.start();
-    Soak soak(*link, log, model, mixStart);
+    const long warmUp = qMin<long>(1000, operations / long(legs.size()) / 10);
     bool warm = false;
-    soak.run(operations, [&](long done) {
-        if (!warm && done >= warmUp) {
-            rssWarm = residentKiB();
-            warm = true;
-        }
-    });
-    link->ClosePort();
-    const Tally tally = soak.tally();
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    Tally total;
+    bool passed = true;
+    for (std::size_t i = 0; i < legs.size(); ++i) {
+        LegOptions o;
+        // The first leg takes what does not share out evenly.
+        o.operations =
+            operations / long(legs.size()) + (i == 0 ? operations % long(legs.size()) : 0);
+        o.timeoutMs = timeoutMs;
+        o.slowMs = slowMs;
+        o.faults = parser.value(legs[i].tcp ? tcpFaultsOption : faultsOption);
+        o.duplicateMs = legs[i].tcp ? tcpDuplicateMs : 0;
+        o.faultStart = faultStart;
+        o.mixStart = mixStart;
+        const Tally t = runLeg(&legs[i], o, [&](long done) {
+            if (!warm && done >= warmUp) {
+                rssWarm = residentKiB();
+                warm = true;
+            }
+        });
+        passed = passed && legPassed(t);
+        total.operations += t.operations;
+        total.failures += t.failures;
+        total.unreported += t.unreported;
+        total.wrongValues += t.wrongValues;
+        total.refusedDone += t.refusedDone;
+        total.touchedOnFailure += t.touchedOnFailure;
+        total.requestsOffCount += t.requestsOffCount;
+    }
     const qint64 rssEnd = residentKiB();
-    link.reset();
-    if (!sim.isRunning())
-        die("the simulator ended during the run");
-    sim.stop();
 
-    printReport(tally, log, rssStart, rssWarm, rssEnd, seconds);
-    const bool passed = tally.unreported == 0 && tally.wrongValues == 0 &&
-                        tally.touchedOnFailure == 0 && tally.requestsOffCount == 0 &&
-                        (RUNNING_ON_VALGRIND || rssEnd - rssWarm < kGrowthLimitKiB);
+    std::printf("== All legs: %ld operations, %ld failures\n", total.operations, total.failures);
+    std::printf("wrong values read             %ld   (must be 0)\n", total.wrongValues);
+    std::printf("unreported failures           %ld   (must be 0)\n", total.unreported);
+    std::printf("refused writes reported done  %ld   (must be 0: writes the controller refused "
+                "or never received)\n",
+                total.refusedDone);
+    std::printf("values changed by a failure   %ld   (must be 0)\n", total.touchedOnFailure);
+    std::printf("operations that sent other than their requests\n"
+                "                              %ld   (must be 0)\n",
+                total.requestsOffCount);
+    // Under valgrind the resident size is mostly valgrind's own.
+    const std::string judged = RUNNING_ON_VALGRIND
+                                   ? "not judged under valgrind"
+                                   : "must be under " + std::to_string(kGrowthLimitKiB);
+    std::printf("VmRSS                         start %lld KiB, after warm-up %lld KiB, end %lld "
+                "KiB: growth %lld KiB (%s)\n",
+                rssStart, rssWarm, rssEnd, rssEnd - rssWarm, judged.c_str());
+    passed = passed && (RUNNING_ON_VALGRIND || rssEnd - rssWarm < kGrowthLimitKiB);
     std::printf("verdict                       %s\n", passed ? "PASS" : "FAIL");
     return passed ? 0 : 1;
 }
