@@ -1,5 +1,6 @@
 #include "controller.h"
 #include "framehandler.h"
+#include "fuzzcheck.h"
 #include "rtucrc.h"
 #include "rtuline.h"
 
@@ -21,18 +22,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
-
-[[noreturn]] void broken(const char *what)
-{
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-void check(bool holds, const char *what)
-{
-    if (!holds)
-        broken(what);
-}
 
 Sim::CalendarTime clockStart()
 {
@@ -69,19 +58,19 @@ Bytes readBack(const Bytes &write)
 void checkWriteReadsBack(Sim::Controller &c, const Bytes &write)
 {
     const Bytes read = c.handle(readBack(write));
-    check(!Sim::Controller::isException(read), "what was written can be read");
+    fuzzCheck(!Sim::Controller::isException(read), "what was written can be read");
     if (write[0] == 0x06) {
-        check(read[2] == write[3] && read[3] == write[4], "FC 6 value reads back");
+        fuzzCheck(read[2] == write[3] && read[3] == write[4], "FC 6 value reads back");
     } else if (write[0] == 0x10) {
-        check(std::equal(read.begin() + 2, read.end(), write.begin() + 6, write.end()),
-              "FC 16 values read back");
+        fuzzCheck(std::equal(read.begin() + 2, read.end(), write.begin() + 6, write.end()),
+                  "FC 16 values read back");
     } else if (write[0] == 0x05) {
-        check((read[2] & 1) == (write[3] == 0xff), "FC 5 coil reads back");
+        fuzzCheck((read[2] & 1) == (write[3] == 0xff), "FC 5 coil reads back");
     } else {
         const int count = (write[3] << 8) | write[4];
         for (int i = 0; i < count; ++i) {
-            check(((read[2 + i / 8] >> (i % 8)) & 1) == ((write[6 + i / 8] >> (i % 8)) & 1),
-                  "FC 15 coils read back");
+            fuzzCheck(((read[2 + i / 8] >> (i % 8)) & 1) == ((write[6 + i / 8] >> (i % 8)) & 1),
+                      "FC 15 coils read back");
         }
     }
 }
@@ -93,26 +82,26 @@ void checkController(const std::vector<Bytes> &pdus)
     for (const Bytes &pdu : pdus) {
         const Sim::ControllerState before = c.state();
         const Bytes reply = c.handle(pdu);
-        check(reply.size() <= Sim::kMaxPduLength, "reply PDU fits the frame");
+        fuzzCheck(reply.size() <= Sim::kMaxPduLength, "reply PDU fits the frame");
         if (pdu.empty()) {
-            check(reply.empty(), "nothing asked, nothing answered");
+            fuzzCheck(reply.empty(), "nothing asked, nothing answered");
             continue;
         }
-        check(!reply.empty(), "every request is answered");
+        fuzzCheck(!reply.empty(), "every request is answered");
         if (Sim::Controller::isException(reply)) {
-            check(reply.size() == 2, "exception reply is two bytes");
-            check(reply[0] == (pdu[0] | 0x80), "exception names the function");
-            check(reply[1] >= 1 && reply[1] <= 3, "exception code is 1, 2 or 3");
-            check(c.state() == before, "an exception changes nothing");
+            fuzzCheck(reply.size() == 2, "exception reply is two bytes");
+            fuzzCheck(reply[0] == (pdu[0] | 0x80), "exception names the function");
+            fuzzCheck(reply[1] >= 1 && reply[1] <= 3, "exception code is 1, 2 or 3");
+            fuzzCheck(c.state() == before, "an exception changes nothing");
             continue;
         }
-        check(reply[0] == pdu[0], "reply names the function");
+        fuzzCheck(reply[0] == pdu[0], "reply names the function");
         if (Sim::Controller::isWrite(pdu[0])) {
-            check(std::equal(reply.begin(), reply.end(), pdu.begin()), "write acknowledged");
+            fuzzCheck(std::equal(reply.begin(), reply.end(), pdu.begin()), "write acknowledged");
             checkWriteReadsBack(c, pdu);
         } else {
-            check(c.state() == before, "a read changes nothing");
-            check(reply.size() >= 3 && reply[1] == reply.size() - 2, "read byte count");
+            fuzzCheck(c.state() == before, "a read changes nothing");
+            fuzzCheck(reply.size() >= 3 && reply[1] == reply.size() - 2, "read byte count");
         }
     }
 }
@@ -157,7 +146,7 @@ void checkLine(std::uint8_t mode, std::span<const std::uint8_t> data)
     settings.device = "fuzz";
     std::string error;
     std::unique_ptr<Sim::RtuLine> line = Sim::RtuLine::attach(fds[0], settings, &error);
-    check(line != nullptr, "line attaches");
+    fuzzCheck(line != nullptr, "line attaches");
     Sim::Controller controller(clockStart(), [] { return 0ms; });
     Sim::FrameHandler handler(controller, Sim::FaultPicker(faultPlan(mode), mode),
                               Sim::FrameSettings{});
@@ -171,30 +160,30 @@ void checkLine(std::uint8_t mode, std::span<const std::uint8_t> data)
             line->discardUntilQuiet(1ms, -1);
         if (outcome != Sim::RtuLine::Outcome::Frame)
             continue;
-        check(length >= 4 && std::size_t(length) <= Sim::kMaxFrameLength, "frame length");
-        check(Rtu::hasValidRtuCrc(std::span(frame.data(), std::size_t(length))),
-              "only frames with a good CRC come through");
+        fuzzCheck(length >= 4 && std::size_t(length) <= Sim::kMaxFrameLength, "frame length");
+        fuzzCheck(Rtu::hasValidRtuCrc(std::span(frame.data(), std::size_t(length))),
+                  "only frames with a good CRC come through");
         const Sim::ControllerState before = controller.state();
         const Sim::FrameAction action =
             handler.handle(std::span(frame.data(), std::size_t(length)));
         const bool twice =
             action.fault == Sim::Fault::Duplicate || action.fault == Sim::Fault::GatewayLate;
-        check(action.sends.size() <= (twice ? 2u : 1u), "one frame, two when repeated or late");
+        fuzzCheck(action.sends.size() <= (twice ? 2u : 1u), "one frame, two when repeated or late");
         for (std::size_t i = 0; i < action.sends.size(); ++i) {
             const Sim::Transmission &send = action.sends[i];
-            check(send.bytes.size() <= Sim::kMaxFrameLength, "reply frame fits 256 bytes");
-            check(i == 0 || send.due >= action.sends[i - 1].due, "frames due in their order");
+            fuzzCheck(send.bytes.size() <= Sim::kMaxFrameLength, "reply frame fits 256 bytes");
+            fuzzCheck(i == 0 || send.due >= action.sends[i - 1].due, "frames due in their order");
             if (action.fault == Sim::Fault::Garbage)
                 continue;
-            check(action.fault == Sim::Fault::Crc || Rtu::hasValidRtuCrc(send.bytes),
-                  "reply CRC good unless spoilt on purpose");
-            check(send.bytes[0] == (action.fault == Sim::Fault::WrongUnit ? 2 : 1),
-                  "reply carries the unit");
+            fuzzCheck(action.fault == Sim::Fault::Crc || Rtu::hasValidRtuCrc(send.bytes),
+                      "reply CRC good unless spoilt on purpose");
+            fuzzCheck(send.bytes[0] == (action.fault == Sim::Fault::WrongUnit ? 2 : 1),
+                      "reply carries the unit");
             // The gateway's own exception comes first; the controller's
             // exception means it did nothing.
             const bool gateway = action.fault == Sim::Fault::GatewayLate && i == 0;
             if ((send.bytes[1] & 0x80) && !gateway)
-                check(controller.state() == before, "an exception changes nothing");
+                fuzzCheck(controller.state() == before, "an exception changes nothing");
         }
     }
     ::close(fds[0]);
@@ -224,22 +213,22 @@ void checkGateway(std::uint8_t mode, std::span<const std::uint8_t> data)
         frame.insert(frame.end(), pdu.begin(), pdu.end());
         const Sim::FrameAction action = handler.handle(frame);
         if (pdu.empty() || unit == 0) {
-            check(action.sends.empty(), "nothing to answer, or a broadcast");
+            fuzzCheck(action.sends.empty(), "nothing to answer, or a broadcast");
             continue;
         }
         for (const Sim::Transmission &send : action.sends) {
-            check(send.bytes.size() <= Sim::kMaxTcpFrameLength, "reply fits 260 bytes");
+            fuzzCheck(send.bytes.size() <= Sim::kMaxTcpFrameLength, "reply fits 260 bytes");
             if (action.fault == Sim::Fault::Garbage)
                 continue;
             const Bytes &b = send.bytes;
-            check(b.size() >= 9, "a header and a PDU");
-            check((b[0] << 8 | b[1]) == transaction, "reply carries the transaction");
-            check(b[2] == 0 && b[3] == 0, "protocol 0");
-            check(std::size_t(b[4] << 8 | b[5]) == b.size() - 6, "length counts what follows");
+            fuzzCheck(b.size() >= 9, "a header and a PDU");
+            fuzzCheck((b[0] << 8 | b[1]) == transaction, "reply carries the transaction");
+            fuzzCheck(b[2] == 0 && b[3] == 0, "protocol 0");
+            fuzzCheck(std::size_t(b[4] << 8 | b[5]) == b.size() - 6, "length counts what follows");
             const int expected = action.fault == Sim::Fault::WrongUnit ? 2 : unit;
-            check(b[6] == expected, "reply carries the unit");
+            fuzzCheck(b[6] == expected, "reply carries the unit");
             if (unit != 1)
-                check(b[7] == (pdu[0] | 0x80) && b[8] == 0x0b, "another unit: exception 0x0B");
+                fuzzCheck(b[7] == (pdu[0] | 0x80) && b[8] == 0x0b, "another unit: exception 0x0B");
         }
     }
 }

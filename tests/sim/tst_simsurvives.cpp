@@ -1,6 +1,7 @@
 // The simulator outlives its clients: one killed mid-session leaves a line the
 // next one can set up, no exclusive hold outlasts its holder, and the simulator
 // goes on answering while other programs open and close its terminal.
+#include "controller.h"
 #include "linksettingsfile.h"
 #include "rtucrc.h"
 #include "simulatorprocess.h"
@@ -71,10 +72,10 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
     return true;
 }
 
-// Variable n's value as the simulator starts with it, n 0 to 249.
+// Variable n's value as the simulator starts with it.
 std::int32_t initialVariable(int n)
 {
-    return n % 2 == 0 ? n * 100 : -n * 100;
+    return Sim::Controller::initialVariable(n);
 }
 
 } // namespace
