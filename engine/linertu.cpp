@@ -252,7 +252,11 @@ void RtuLine::exchange(const ModbusFrame::Request &request, uint16_t *words, uin
     }
     if (rc != ETIMEDOUT && rc < MODBUS_ENOBASE)
         failIo(rc);
-    throw LineErrors::call(mPort, rc);
+    LinkFailure failure = LineErrors::call(mPort, rc);
+    // A silent default device is most often no controller at all: say where it came from.
+    if (rc == ETIMEDOUT)
+        failure.cause += mNote;
+    throw failure;
 }
 
 // The adapter's copy of the request, which must be what was sent: anything else is
@@ -298,25 +302,33 @@ void RtuLine::waitForQuiet(Clock::time_point lastActivity, const char *after,
                            std::vector<uint8_t> *dropped)
 {
     const auto quiet = std::chrono::milliseconds(mPort.timeoutMs);
-    const Clock::time_point giveUp = Clock::now() + 2 * quiet;
+    if (quietBy(&lastActivity, quiet, Clock::now() + 2 * quiet, dropped))
+        return;
+    mUnsettled[mLine] = lastActivity;
+    throw LineErrors::timedOut(mPort, "waiting for " + Text::shown(mPort.device) + " to go quiet " +
+                                          after);
+}
+
+// Whether the line is quiet `quiet` after *lastActivity by giveUp, which each byte that
+// arrives moves on.
+bool RtuLine::quietBy(Clock::time_point *lastActivity, Clock::duration quiet,
+                      Clock::time_point giveUp, std::vector<uint8_t> *dropped)
+{
     const int fd = modbus_get_socket(mContext.get());
     for (;;) {
         const Clock::time_point now = Clock::now();
-        const Clock::time_point quietAt = lastActivity + quiet;
+        const Clock::time_point quietAt = *lastActivity + quiet;
         if (now >= quietAt)
-            return;
-        if (now >= giveUp) {
-            mUnsettled[mLine] = lastActivity;
-            throw LineErrors::timedOut(mPort, "waiting for " + Text::shown(mPort.device) +
-                                                  " to go quiet " + after);
-        }
+            return true;
+        if (now >= giveUp)
+            return false;
         short events = 0;
         if (!LineTiming::readableWithin(fd, std::min(quietAt, giveUp) - now, &events))
             continue;
         uint8_t bytes[256];
         const ssize_t n = ::read(fd, bytes, sizeof bytes);
         if (n > 0) {
-            lastActivity = Clock::now();
+            *lastActivity = Clock::now();
             if (dropped && dropped->size() < sizeof bytes)
                 dropped->insert(dropped->end(), bytes, bytes + n);
         } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
@@ -325,6 +337,185 @@ void RtuLine::waitForQuiet(Clock::time_point lastActivity, const char *after,
             failIo(EIO);
         }
     }
+}
+
+void RtuLine::reframe(int baud, char parity, int dataBits, int stopBits, int unit)
+{
+    PortSettings next = mPort;
+    next.baud = baud;
+    next.parity = parity;
+    next.dataBits = dataBits;
+    next.stopBits = stopBits;
+    next.unit = unit;
+    if (baud == mPort.baud && parity == mPort.parity && dataBits == mPort.dataBits &&
+        stopBits == mPort.stopBits) {
+        modbus_set_slave(mContext.get(), unit);
+        mPort = next;
+        return;
+    }
+    ModbusContext context(modbus_new_rtu(next.device.c_str(), baud, parity, dataBits, stopBits));
+    if (!context)
+        throw LineErrors::connect(next, errno, mNote);
+    LineTiming::configure(context.get(), unit, next.timeoutMs);
+    // libmodbus sets the line up as it opens the device and puts it back as it closes it,
+    // so the old context goes first; the lock's descriptor keeps the device open
+    // meanwhile, and with it what has been received. The exclusive hold is lifted for
+    // that moment only; the lock keeps out every other client of the link.
+    ::ioctl(modbus_get_socket(mContext.get()), TIOCNXCL);
+    mContext.reset();
+    if (modbus_connect(context.get()) < 0)
+        failIo(errno);
+    const int fd = modbus_get_socket(context.get());
+    struct stat opened = {};
+    if (::fstat(fd, &opened) < 0 || opened.st_rdev != mLine)
+        throw LineErrors::connect(next, EBUSY, mNote);
+    if (::ioctl(fd, TIOCEXCL) < 0)
+        failIo(errno);
+    mContext = std::move(context);
+    mPort = next;
+    setUpRs485(mContext.get());
+}
+
+Line::Clock::duration RtuLine::lineTime(size_t bytes) const
+{
+    const long long bits =
+        (long long)bytes * SerialLine::characterBits(mPort.parity, mPort.dataBits, mPort.stopBits);
+    return std::chrono::microseconds((bits * 1000000 + mPort.baud - 1) / mPort.baud);
+}
+
+// A USB adapter holds received bytes back for up to 16 ms, so a gap within a reply
+// may look that long from here: 20 ms on top of the 3.5 characters that end a frame.
+Line::Clock::duration RtuLine::byteTimeout() const
+{
+    const long long bits =
+        7LL * SerialLine::characterBits(mPort.parity, mPort.dataBits, mPort.stopBits);
+    return std::chrono::milliseconds(20) +
+           std::chrono::microseconds((bits * 1000000 / 2 + mPort.baud - 1) / mPort.baud);
+}
+
+// Whatever is waiting to be read, without waiting for more.
+void RtuLine::readWaiting(std::vector<uint8_t> *bytes)
+{
+    const int fd = modbus_get_socket(mContext.get());
+    for (;;) {
+        uint8_t chunk[256];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            if (bytes->size() < sizeof chunk)
+                bytes->insert(bytes->end(), chunk, chunk + n);
+            mLastByteAt = Clock::now();
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return;
+        failIo(n == 0 || isHungUp(fd) ? EIO : errno);
+    }
+}
+
+bool RtuLine::quietFor(Clock::duration quiet, Clock::duration giveUp, std::vector<uint8_t> *seen)
+{
+    Clock::time_point last = mLastByteAt;
+    const bool quieted = quietBy(&last, quiet, Clock::now() + giveUp, seen);
+    mLastByteAt = std::max(mLastByteAt, last);
+    return quieted;
+}
+
+void RtuLine::readUntilQuiet(Clock::duration quiet, Clock::time_point end)
+{
+    Clock::time_point last = mLastByteAt;
+    std::vector<uint8_t> rest;
+    quietBy(&last, quiet, end, &rest);
+    mLastByteAt = std::max(mLastByteAt, last);
+}
+
+LineProbe RtuLine::probe(const ModbusFrame::Request &request, Clock::duration firstByte,
+                         uint16_t *words)
+{
+    LineProbe seen;
+    modbus_t *context = mContext.get();
+    const int fd = modbus_get_socket(context);
+    // The request goes out only on a line that has been silent the frame gap since its
+    // last byte, ours or not: what arrives meanwhile is no answer to it.
+    short events = 0;
+    if (LineTiming::readableWithin(fd, mLastByteAt + frameGap() - Clock::now(), &events)) {
+        readWaiting(&seen.bytes);
+        return seen;
+    }
+    std::vector<uint8_t> sent = ModbusFrame::encode(request);
+    seen.sentAt = Clock::now();
+    if (modbus_send_raw_request(context, sent.data(), int(sent.size())) < 0)
+        failIo(errno);
+    seen.sent = true;
+    Rtu::appendRtuCrc(sent);
+    mLastByteAt = seen.sentAt + lineTime(sent.size());
+    const Clock::time_point deadline = seen.sentAt + firstByte;
+    const auto arrives = [&](Clock::time_point by) {
+        return LineTiming::readableWithin(fd, by - Clock::now(), &events);
+    };
+    if (!arrives(deadline))
+        return seen;
+    seen.firstByteAt = Clock::now();
+    const Clock::duration gap = byteTimeout();
+    if (mPort.localEcho) {
+        // The adapter's copy of the request comes first; anything else is another sender.
+        std::vector<uint8_t> echo;
+        while (echo.size() < sent.size()) {
+            uint8_t byte = 0;
+            const ssize_t n = ::read(fd, &byte, 1);
+            if (n == 1)
+                echo.push_back(byte);
+            else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                failIo(n == 0 ? EIO : errno);
+            if (echo.size() < sent.size() && !arrives(Clock::now() + gap))
+                break;
+        }
+        mLastByteAt = Clock::now();
+        if (echo != sent) {
+            seen.heard = LineProbe::Heard::Other;
+            seen.error = EMBBADDATA;
+            readUntilQuiet(gap, deadline);
+            return seen;
+        }
+        if (!arrives(std::max(deadline, Clock::now())))
+            return seen;
+        seen.firstByteAt = Clock::now();
+    }
+
+    // The first byte is here: libmodbus frames the reply, timing each gap in it.
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(gap);
+    modbus_set_byte_timeout(context, uint32_t(us.count() / 1000000),
+                            uint32_t(us.count() % 1000000));
+    LineTiming::setResponseTimeout(context, us);
+    uint8_t reply[MODBUS_RTU_MAX_ADU_LENGTH];
+    for (size_t i = 0; i < sizeof reply; ++i)
+        reply[i] = uint8_t(~(i < sent.size() ? sent[i] : 0));
+    const int got = modbus_receive_confirmation(context, reply);
+    const int error = errno;
+    mLastByteAt = Clock::now();
+    LineTiming::configure(context, mPort.unit, mPort.timeoutMs);
+    int rc = 0;
+    if (got < 0)
+        rc = error;
+    else if (got == 0)
+        rc = EMBBADSLAVE;
+    else
+        rc = ModbusFrame::decode(std::span(reply, size_t(got) - 2), request, words, nullptr);
+    seen.error = rc;
+    // A gateway's own exceptions say that nothing behind it answered.
+    if (rc == 0 || (LineErrors::isException(rc) && rc < EMBXGPATH)) {
+        seen.heard = LineProbe::Heard::Answer;
+        return seen;
+    }
+    if (got < 0 && rc != ETIMEDOUT && rc < MODBUS_ENOBASE)
+        failIo(rc);
+    const size_t shared = ModbusFrame::sharedStart(std::span(reply, sizeof reply), sent);
+    const bool echo = shared == sent.size() ||
+                      (shared >= 5 && rc != ETIMEDOUT && reply[shared] == uint8_t(~sent[shared]));
+    seen.heard = echo && !mPort.localEcho ? LineProbe::Heard::Echo : LineProbe::Heard::Other;
+    readUntilQuiet(gap, deadline);
+    return seen;
 }
 
 void RtuLine::failIo(int error)

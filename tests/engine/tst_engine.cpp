@@ -1,6 +1,7 @@
 #include "accessdrop.h"
 #include "controller.h"
 #include "enginetext.h"
+#include "linertu.h"
 #include "linksettingsfile.h"
 #include "modbusengine.h"
 #include "ptypair.h"
@@ -148,6 +149,7 @@ private slots:
     void timeoutShorterThanTheLine_data();
     void timeoutShorterThanTheLine();
     void defaultDeviceNamed();
+    void silentDefaultDeviceNamed();
     void rs485Refused();
     void missingDevice();
     void notASerialPort();
@@ -466,6 +468,34 @@ void ModbusEngineTest::defaultDeviceNamed()
 }
 
 // An edited file counts from the next OpenPort on, without a new link.
+// A default device that is there but silent times out; the text says where the device
+// came from, as a missing one's does. The line is given the note the engine makes for
+// a port no file sets up, since the test cannot make /dev/ttyS0 its own.
+void ModbusEngineTest::silentDefaultDeviceNamed()
+{
+    SilentLine line;
+    QString why;
+    QVERIFY2(line.open(&why), qPrintable(why));
+    PortSettings port;
+    port.device = line.path().toStdString();
+    port.timeoutMs = kTimeoutMs;
+    const std::string note = " (the default device of port 1: no settings file was found)";
+    RtuLine::UnsettledLines unsettled;
+    RtuLine rtu(port, note, unsettled);
+    uint16_t words[2] = {};
+    try {
+        rtu.settle();
+        rtu.exchange({1, MODBUS_FC_READ_HOLDING_REGISTERS, 1000, 2}, words, nullptr);
+        QFAIL("a silent line answered");
+    } catch (const LinkFailure &failure) {
+        QCOMPARE(failure.number, ETIMEDOUT);
+        QCOMPARE(QString::fromStdString(failure.cause),
+                 QStringLiteral("timed out after %1 ms waiting for unit 1 on %2%3")
+                     .arg(kTimeoutMs)
+                     .arg(line.path(), QString::fromStdString(note)));
+    }
+}
+
 void ModbusEngineTest::settingsReadAtEachOpen()
 {
     QVERIFY(startSimulator({QStringLiteral("--fault"), QStringLiteral("drop:1")}));
