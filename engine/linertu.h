@@ -6,9 +6,28 @@
 #include "uniquefd.h"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+// What one try of the line scan saw (RtuLine::probe).
+struct LineProbe
+{
+    enum class Heard {
+        Nothing, // no byte within the wait
+        Answer,  // a reply to the request, or a controller's exception to it
+        Other,   // bytes that answer nothing: another setting's, noise, a reply cut short
+        Echo,    // the request itself, from an adapter that echoes (local_echo not set)
+    };
+    // false: bytes were waiting on the line before the request, which was kept back.
+    bool sent = false;
+    Line::Clock::time_point sentAt{};
+    Line::Clock::time_point firstByteAt{};
+    Heard heard = Heard::Nothing;
+    int error = 0;              // the controller's exception, or why the bytes answer nothing
+    std::vector<uint8_t> bytes; // what was waiting before the request
+};
 
 // The Modbus RTU master on a serial line, through libmodbus. RTU replies carry
 // nothing that ties them to their request, so the line is known to be in step
@@ -29,6 +48,28 @@ public:
     void settle() override;
     void exchange(const ModbusFrame::Request &request, uint16_t *words, uint8_t *bits) override;
 
+    // For the line scan, which tries one device at many settings. The same device and lock
+    // at another rate and framing, asking another unit: the device stays open throughout,
+    // so that what arrives between tries is still there to be seen.
+    void reframe(int baud, char parity, int dataBits, int stopBits, int unit);
+    // One try: after the frame gap in silence the request goes out (unless bytes were
+    // waiting), and its answer must start within firstByte; libmodbus frames the rest
+    // with a byte timeout that fits the line. Bytes that answer nothing are read until
+    // the line is silent for that byte timeout, at most until firstByte after the request.
+    // A read's registers go to words. Failures of the device are thrown as LinkFailure.
+    LineProbe probe(const ModbusFrame::Request &request, Clock::duration firstByte,
+                    uint16_t *words);
+    // Until the line has been silent `quiet` since its last byte, ours or not, at most
+    // `giveUp` from now; what arrives is kept in seen (its first bytes). False when the
+    // line did not go quiet.
+    bool quietFor(Clock::duration quiet, Clock::duration giveUp, std::vector<uint8_t> *seen);
+    // When a byte arrives by `until`, if one does; it is left to be read.
+    std::optional<Clock::time_point> firstByteBy(Clock::time_point until);
+    // How long a request of `bytes` bytes takes on the line, and the longest gap the scan
+    // allows within a reply.
+    Clock::duration lineTime(size_t bytes) const;
+    Clock::duration byteTimeout() const;
+
 private:
     void open();
     void setUpRs485(modbus_t *context);
@@ -38,6 +79,10 @@ private:
     void readEcho(const std::vector<uint8_t> &sent, Clock::time_point deadline);
     void waitForQuiet(Clock::time_point lastActivity, const char *after,
                       std::vector<uint8_t> *dropped = nullptr);
+    bool quietBy(Clock::time_point *lastActivity, Clock::duration quiet, Clock::time_point giveUp,
+                 std::vector<uint8_t> *dropped);
+    void readWaiting(std::vector<uint8_t> *bytes);
+    void readUntilQuiet(Clock::duration quiet, Clock::time_point end);
     void markUnsettled();
     Clock::duration frameGap() const;
 
@@ -45,7 +90,7 @@ private:
     [[noreturn]] void failGone(int error);
     std::string goneAdvice() const;
 
-    const PortSettings mPort;
+    PortSettings mPort; // the scan's reframe changes its line and unit
     const std::string mNote;
     UnsettledLines &mUnsettled;
     ModbusContext mContext;
