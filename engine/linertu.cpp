@@ -422,6 +422,15 @@ bool RtuLine::quietFor(Clock::duration quiet, Clock::duration giveUp, std::vecto
     return quieted;
 }
 
+std::optional<Line::Clock::time_point> RtuLine::firstByteBy(Clock::time_point until)
+{
+    short events = 0;
+    if (!LineTiming::readableWithin(modbus_get_socket(mContext.get()), until - Clock::now(),
+                                    &events))
+        return std::nullopt;
+    return Clock::now();
+}
+
 void RtuLine::readUntilQuiet(Clock::duration quiet, Clock::time_point end)
 {
     Clock::time_point last = mLastByteAt;
