@@ -212,6 +212,7 @@ int main(int argc, char **argv)
         Sim::Server server(*line, handler, options->baud, stopRead.get(), pty.get());
         if (options->strictLine)
             server.answerOnlyMatchingLine(options->baud, options->parity, options->stopBits);
+        server.setTurnaround(options->turnaround);
         stopped = server.run(&error);
     }
     if (!options->pidFile.empty())

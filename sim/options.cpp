@@ -112,6 +112,10 @@ bool applyOption(const std::string &name, std::string_view value, Options *o, st
         if (!parseInRange(name, value, 1, 60000, &n, error))
             return false;
         o->late = std::chrono::milliseconds(n);
+    } else if (name == "--turnaround-ms") {
+        if (!parseInRange(name, value, 0, 60000, &n, error))
+            return false;
+        o->turnaround = std::chrono::milliseconds(n);
     } else if (name == "--tcp") {
         if (!parseInRange(name, value, 0, 65535, &n, error))
             return false;
@@ -131,6 +135,7 @@ enum Code : int {
     kStopBits,
     kUnit,
     kPace,
+    kTurnaroundMs,
     kStrictLine,
     kWriteConfig,
     kPidFile,
@@ -156,6 +161,7 @@ constexpr option kLongOptions[] = {
     {"stop-bits", required_argument, nullptr, kStopBits},
     {"unit", required_argument, nullptr, kUnit},
     {"pace", no_argument, nullptr, kPace},
+    {"turnaround-ms", required_argument, nullptr, kTurnaroundMs},
     {"strict-line", no_argument, nullptr, kStrictLine},
     {"write-config", required_argument, nullptr, kWriteConfig},
     {"pid-file", required_argument, nullptr, kPidFile},
@@ -195,6 +201,8 @@ bool fitsTogether(const Options &o, std::string *error)
                     "--echo: an echo is a serial adapter's, and --tcp serves no serial line");
     if (tcp && o.strictLine)
         return fail(error, "--strict-line: --tcp serves no serial line");
+    if (tcp && o.turnaround.count() > 0)
+        return fail(error, "--turnaround-ms: --tcp serves no serial line");
     if (tcp && o.faults.names(Fault::Crc))
         return fail(error, std::string(faultOption) +
                                ": crc has no meaning over --tcp (Modbus TCP carries no CRC)");
@@ -275,6 +283,8 @@ const char *usageText()
            "      --stop-bits N          stop bits, 1 or 2 (default 1)\n"
            "      --unit N               unit id to answer, 1 to 247 (default 1)\n"
            "      --pace                 answer no sooner than a line at that baud would\n"
+           "      --turnaround-ms N      start each reply N ms after its request arrived,\n"
+           "                             on top of --pace (default 0; not with --tcp)\n"
            "      --strict-line          on a pty, answer only a client whose baud, parity\n"
            "                             and stop bits are the simulator's (a pty keeps no\n"
            "                             data bits, so those are not compared)\n"

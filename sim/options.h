@@ -21,6 +21,8 @@ struct Options
     int stopBits = 1;
     int unit = 1;
     bool pace = false;
+    // How long after a request has arrived its reply starts, on top of the pace.
+    std::chrono::milliseconds turnaround{0};
     bool strictLine = false;
     // Hand back every byte received at once, as an echoing RS-485 adapter does.
     bool echo = false;

@@ -159,7 +159,8 @@ void Server::deliver(const FrameAction &action, const timespec &arrived, bool as
                      unsigned departures)
 {
     for (const Transmission &send : coalesced(action)) {
-        if (waitUntil(Deadline::later(arrived, send.due), false, departures) != Wait::Due ||
+        if (waitUntil(Deadline::later(arrived, send.due + mTurnaround), false, departures) !=
+                Wait::Due ||
             askerGone(askerPresent, departures))
             return;
         // A frame that cannot be written is a lost reply; a line that has gone

@@ -1,6 +1,7 @@
 #ifndef ZARVO_SIM_SERVER_H
 #define ZARVO_SIM_SERVER_H
 
+#include <chrono>
 #include <ctime>
 #include <string>
 
@@ -23,6 +24,9 @@ public:
     // On the pty, take only requests from a client whose line is set as
     // ours: any other's bytes would reach a real UART as garbage.
     void answerOnlyMatchingLine(int baud, char parity, int stopBits);
+    // A controller that takes this long before it answers: each frame of a reply goes
+    // out that much later than it would.
+    void setTurnaround(std::chrono::milliseconds turnaround) { mTurnaround = turnaround; }
 
     // True when stopped as asked, false when the line failed (error says how).
     bool run(std::string *error);
@@ -52,6 +56,7 @@ private:
     bool mStrictLine = false;
     char mParity = 'E';
     int mStopBits = 1;
+    std::chrono::milliseconds mTurnaround{0};
 };
 
 } // namespace Sim

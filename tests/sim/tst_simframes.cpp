@@ -772,6 +772,11 @@ void TestSimFrames::options_data()
         << QStringList{"--tcp=65535", "--fault", "gateway-late:0.2,duplicate:0.2,drop:0.1",
                        "--late-ms",   "1",       "--pace"}
         << "";
+    QTest::newRow("turnaround") << QStringList{"--turnaround-ms", "120", "--pace"} << "";
+    QTest::newRow("turnaround too long") << QStringList{"--turnaround-ms=60001"}
+                                         << "--turnaround-ms: 60001 is out of range (0 to 60000)";
+    QTest::newRow("turnaround not a number")
+        << QStringList{"--turnaround-ms", "-5"} << "--turnaround-ms: -5 is out of range";
     QTest::newRow("tcp port too high")
         << QStringList{"--tcp", "65536"} << "--tcp: 65536 is out of range (0 to 65535)";
     QTest::newRow("tcp port not a number")
@@ -786,6 +791,8 @@ void TestSimFrames::options_data()
         << "--echo: an echo is a serial adapter's, and --tcp serves no serial line";
     QTest::newRow("tcp and strict line") << QStringList{"--strict-line", "--tcp", "502"}
                                          << "--strict-line: --tcp serves no serial line";
+    QTest::newRow("tcp and turnaround") << QStringList{"--tcp", "502", "--turnaround-ms", "20"}
+                                        << "--turnaround-ms: --tcp serves no serial line";
     QTest::newRow("tcp and crc")
         << QStringList{"--tcp", "502", "--fault", "drop:0.1,crc:0"}
         << "--fault: crc has no meaning over --tcp (Modbus TCP carries no CRC)";
@@ -862,12 +869,13 @@ void TestSimFrames::optionValues()
     QVERIFY(!d->faultCount);
     QVERIFY(!d->echo && !d->tcpPort && !d->late);
     QCOMPARE(d->duplicateGap, 0ms);
+    QCOMPARE(d->turnaround, 0ms);
     QCOMPARE(Sim::Options::kDefaultLate, 20ms);
 
     const std::optional<Sim::Options> o =
         parse({"--device=/dev/ttyS3", "--parity", "O", "--unit", "9", "--pace", "--strict-line",
                "--fault", "crc:0.5,slow:0.25", "--fault-rng", "4294967295", "--slow-ms=1200",
-               "--write-config", "x.ini", "--fault-count", "12"},
+               "--write-config", "x.ini", "--fault-count", "12", "--turnaround-ms=250"},
               &why);
     QVERIFY2(o, why.c_str());
     QCOMPARE(o->device, std::string("/dev/ttyS3"));
@@ -882,6 +890,7 @@ void TestSimFrames::optionValues()
     QCOMPARE(o->slow, 1200ms);
     QCOMPARE(o->configFile, std::string("x.ini"));
     QCOMPARE(o->faultCount.value_or(0), std::uint64_t(12));
+    QCOMPARE(o->turnaround, 250ms);
     QVERIFY(o->faultLog.empty());
 
     const std::optional<Sim::Options> at =

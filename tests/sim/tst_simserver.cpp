@@ -217,6 +217,7 @@ private slots:
     void faults_data();
     void faults();
     void faultsAtRequestsAndTheirLog();
+    void paceDelaysTheReply_data();
     void paceDelaysTheReply();
     void writesConfigAndPidFile();
     void writtenTimeoutCoversThePacedLine();
@@ -503,18 +504,31 @@ void TestSimServer::faultsAtRequestsAndTheirLog()
     QCOMPARE(log.readAll(), QByteArray("4 unit=1 function=1 address=16 count=1 fault=none\n"));
 }
 
+void TestSimServer::paceDelaysTheReply_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<qint64>("floorNs");
+    // (8 + 9 + 7) * 11 / 19200 s for the pace; a turnaround on top of it.
+    QTest::newRow("pace") << QStringList{"--pace"} << qint64(13750000);
+    QTest::newRow("turnaround") << QStringList{"--turnaround-ms", "300"} << qint64(300000000);
+    QTest::newRow("turnaround on top of the pace")
+        << QStringList{"--turnaround-ms=300", "--pace"} << qint64(313750000);
+}
+
+// A floor, never a ceiling.
 void TestSimServer::paceDelaysTheReply()
 {
+    QFETCH(QStringList, options);
+    QFETCH(qint64, floorNs);
     SimulatorProcess sim;
-    QVERIFY2(sim.start({"--pace"}), qPrintable(sim.errorText()));
-    Client c = connectTo(sim.device());
+    QVERIFY2(sim.start(options), qPrintable(sim.errorText()));
+    Client c = connectTo(sim.device(), 1, 2000);
     QVERIFY(c);
     std::int32_t value = 0;
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(readVariable(c.get(), 0, &value), 2);
-    // (8 + 9 + 7) * 11 / 19200 s: a floor, never a ceiling.
-    QVERIFY2(timer.nsecsElapsed() >= 13750000, qPrintable(QString::number(timer.nsecsElapsed())));
+    QVERIFY2(timer.nsecsElapsed() >= floorNs, qPrintable(QString::number(timer.nsecsElapsed())));
 }
 
 void TestSimServer::writesConfigAndPidFile()
