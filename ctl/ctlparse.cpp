@@ -2,6 +2,7 @@
 
 #include "ctltables.h"
 #include "ctltext.h"
+#include "ctlwatch.h"
 #include "serialline.h"
 #include "text.h"
 
@@ -100,6 +101,62 @@ bool parseUnits(const std::string &text, int *first, int *last, std::string *why
     return true;
 }
 
+// "500ms", "2s", "0.25s" or "0": a watch's interval, to the millisecond, at most a day.
+bool parseInterval(const std::string &text, std::chrono::milliseconds *interval, std::string *why)
+{
+    const std::string wrong = "--interval " + quoted(text) +
+                              " is not a duration: give a number with ms or s, as 500ms or 2s";
+    const size_t unit = text.find_first_not_of("0123456789.");
+    const std::string number = text.substr(0, unit);
+    const std::string suffix = unit == text.npos ? std::string() : text.substr(unit);
+    const size_t point = number.find('.');
+    const std::string whole = number.substr(0, point);
+    const std::string fraction = point == number.npos ? std::string() : number.substr(point + 1);
+    const bool zero = number.find_first_not_of("0.") == number.npos;
+    if (whole.empty() || fraction.find('.') != fraction.npos ||
+        (point != number.npos && fraction.empty()) ||
+        !(suffix == "ms" || suffix == "s" || (suffix.empty() && zero))) {
+        *why = wrong;
+        return false;
+    }
+    // A millisecond is as fine as a watch goes.
+    if (fraction.size() > (suffix == "s" ? 3u : 0u)) {
+        *why = "--interval " + quoted(text) + " is finer than a millisecond";
+        return false;
+    }
+    const size_t digits = whole.find_first_not_of('0');
+    int64_t milliseconds = 0;
+    if (digits != whole.npos && whole.size() - digits > 9)
+        milliseconds = INT64_MAX; // past any interval taken
+    else
+        milliseconds = std::stoll(whole) * (suffix == "s" ? 1000 : 1);
+    if (suffix == "s" && milliseconds != INT64_MAX)
+        milliseconds += std::stoll((fraction + "000").substr(0, 3));
+    if (milliseconds > kLongestInterval.count()) {
+        *why = "--interval " + quoted(text) + " is longer than a day (" +
+               std::to_string(kLongestInterval.count() / 1000) + "s)";
+        return false;
+    }
+    *interval = std::chrono::milliseconds(milliseconds);
+    return true;
+}
+
+bool parseFormat(const std::string &text, CtlFormat *format, std::string *why)
+{
+    std::vector<std::string> names;
+    for (const FormatInfo &info : kFormats) {
+        if (text == info.name) {
+            *format = info.format;
+            return true;
+        }
+        names.emplace_back(info.name);
+    }
+    const std::string last = names.back();
+    names.pop_back();
+    *why = "--format " + quoted(text) + " is not " + joined(names, ", ") + " or " + last;
+    return false;
+}
+
 // The options besides --help and --version, each given once; false and why when one
 // is refused.
 bool takeOption(int code, const char *value, CtlParseResult *result, LinkSettings *scratch,
@@ -128,6 +185,24 @@ bool takeOption(int code, const char *value, CtlParseResult *result, LinkSetting
         result->scan.all = true;
         return true;
     }
+    if (code == kFormatOption)
+        return parseFormat(value, &command.format, why);
+    if (code == kIntervalOption)
+        return parseInterval(value, &command.watch.interval, why);
+    if (code == kCountOption) {
+        if (!readInt32(value, "--count", &command.watch.count, why))
+            return false;
+        if (command.watch.count < 1) {
+            *why = "--count " + Text::shown(value) + " is out of range (1 to " +
+                   std::to_string(INT32_MAX) + ")";
+            return false;
+        }
+        return true;
+    }
+    if (code == kChangesOption) {
+        command.watch.changes = true;
+        return true;
+    }
     if (option.key) {
         const std::string text = option.hasArgument == no_argument ? "true" : value;
         LinkSettingsError error;
@@ -138,6 +213,45 @@ bool takeOption(int code, const char *value, CtlParseResult *result, LinkSetting
         command.overrides.emplace_back(option.key, text);
     }
     return true;
+}
+
+// An option of the watch, the output or standard input given where it means nothing:
+// why, or nothing.
+std::string misplacedOption(const std::string &name, const std::set<int> &given)
+{
+    const bool watching = name == kWatchWord;
+    const auto option = [](int code) { return std::string("--") + findOption(code).name; };
+    for (const int code : {int(kIntervalOption), int(kCountOption), int(kChangesOption)}) {
+        if (given.contains(code) && !watching)
+            return option(code) + " is for watch only";
+    }
+    if (given.contains(kStreamOption) && name != kBatchWord)
+        return watching ? "--stream is for - only: watch - reads all of standard input first"
+                        : "--stream is for - only";
+    if (given.contains(kFormatOption) && (name == kScanWord || name == kSettingsWord))
+        return "--format is for operations, - and watch, not for " + name;
+    return {};
+}
+
+// watch OPERATION ARGS, or watch -.
+CtlParseResult parseWatch(const std::vector<std::string> &operands, CtlParseResult result)
+{
+    if (operands.size() == 1)
+        return usageError("watch needs a read to watch, or - for those of standard input");
+    if (operands[1] == kBatchWord) {
+        if (operands.size() > 2)
+            return usageError("watch - takes no arguments, " + std::to_string(operands.size() - 2) +
+                              " given");
+        result.kind = CtlParseResult::Kind::WatchAll;
+        return result;
+    }
+    std::string why;
+    const std::vector<std::string> words(operands.begin() + 1, operands.end());
+    if (!parseCtlCall(words, &result.command.call, &why) ||
+        !checkCtlWatchable(result.command.call, &why))
+        return usageError(why);
+    result.kind = CtlParseResult::Kind::Watch;
+    return result;
 }
 
 // What the operands ask for once the options are taken.
@@ -161,6 +275,8 @@ CtlParseResult parseOperands(const std::vector<std::string> &operands, const std
                                 "--parities or --units, not " +
                                     option);
     }
+    if (const std::string misplaced = misplacedOption(name, given); !misplaced.empty())
+        return usageError(misplaced);
     if (scanning) {
         if (operands.size() > 1)
             return usageError("scan takes no arguments, " + std::to_string(operands.size() - 1) +
@@ -175,10 +291,13 @@ CtlParseResult parseOperands(const std::vector<std::string> &operands, const std
             return usageError(what + " takes no arguments, " + std::to_string(operands.size() - 1) +
                               " given");
         }
-        result.kind =
-            name == kBatchWord ? CtlParseResult::Kind::Batch : CtlParseResult::Kind::Settings;
+        result.kind = name != kBatchWord              ? CtlParseResult::Kind::Settings
+                      : given.contains(kStreamOption) ? CtlParseResult::Kind::Stream
+                                                      : CtlParseResult::Kind::Batch;
         return result;
     }
+    if (name == kWatchWord)
+        return parseWatch(operands, std::move(result));
     std::string why;
     if (!parseCtlCall(operands, &result.command.call, &why))
         return usageError(why);
@@ -198,12 +317,19 @@ bool parseCtlCall(const std::vector<std::string> &words, CtlCall *call, std::str
     }
     call->operation = info->operation;
     call->arguments.clear();
+    call->now = false;
 
     const std::vector<std::string> names = argumentNames(*info);
     const size_t given = words.size() - 1;
+    if (info->alternative && given == 1 && words[1] == info->alternative) {
+        call->now = true;
+        return true;
+    }
     if (given != names.size()) {
-        *why =
-            name + " takes " + expectedArguments(names) + ", " + std::to_string(given) + " given";
+        const std::string alternative =
+            info->alternative ? std::string(" or ") + info->alternative : std::string();
+        *why = name + " takes " + expectedArguments(names) + alternative + ", " +
+               std::to_string(given) + " given";
         return false;
     }
     for (size_t k = 0; k < given; ++k) {

@@ -1,15 +1,30 @@
 #include "ctlrun.h"
 
+#include "ctlclock.h"
+#include "ctltables.h"
 #include "ctltext.h"
 #include "linkengine.h"
 #include "text.h"
 
 #include <algorithm>
+#include <ctime>
 
-CtlCallResult callCtlEngine(const CtlCall &call, LinkEngine &engine)
+std::vector<int32_t> ctlLocalClock(std::chrono::system_clock::time_point when)
 {
-    const std::vector<int32_t> &a = call.arguments;
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    // tm_wday counts from Sunday as 0; the controller's week starts on Monday as 1.
+    const int32_t day = local.tm_wday == 0 ? 7 : local.tm_wday;
+    return {local.tm_hour, local.tm_min,         local.tm_mon + 1,
+            local.tm_mday, local.tm_year + 1900, day};
+}
+
+CtlCallResult callCtlEngine(const CtlCall &call, LinkEngine &engine, const CtlClock &clock)
+{
     CtlCallResult result;
+    result.arguments = call.now ? ctlLocalClock(clock.wallNow()) : call.arguments;
+    const std::vector<int32_t> &a = result.arguments;
     switch (call.operation) {
     case CtlOperation::Open:
         result.name = "OpenPort";
@@ -63,7 +78,6 @@ CtlCallResult callCtlEngine(const CtlCall &call, LinkEngine &engine)
         result.name = "GetTime";
         result.status = engine.getTime(&hour, &minute, &month, &date, &year, &day);
         result.values = {hour, minute, month, date, year, day};
-        result.oneLine = true;
         break;
     }
     case CtlOperation::SetTime:
@@ -74,26 +88,56 @@ CtlCallResult callCtlEngine(const CtlCall &call, LinkEngine &engine)
     return result;
 }
 
-std::string ctlValuesText(const CtlCallResult &call)
+std::string ctlErrorText(const LinkEngine &engine, const char *operation, int32_t status)
 {
-    if (call.values.empty())
-        return {};
-    std::string text;
-    for (size_t i = 0; i < call.values.size(); ++i) {
-        if (i)
-            text += call.oneLine ? ' ' : '\n';
-        text += std::to_string(call.values[i]);
-    }
-    return text + '\n';
+    std::string text = engine.errorText();
+    if (text.empty())
+        text = std::string(operation) + " failed with status " + std::to_string(status);
+    return text;
 }
 
 std::string ctlFailureText(const LinkEngine &engine, const char *operation, int32_t status,
                            const std::string &where)
 {
-    std::string text = engine.errorText();
-    if (text.empty())
-        text = std::string(operation) + " failed with status " + std::to_string(status);
-    return CtlText::errorLine(engine.errorNumber(), text, where);
+    return CtlText::errorLine(engine.errorNumber(), ctlErrorText(engine, operation, status), where);
+}
+
+const char *ctlOperationWord(CtlOperation operation)
+{
+    for (const CtlTables::OperationInfo &info : CtlTables::kOperations) {
+        if (info.operation == operation)
+            return info.name;
+    }
+    return "";
+}
+
+CtlRecord ctlCallRecord(const CtlCall &call, const CtlCallResult &result, const LinkEngine &engine,
+                        std::chrono::system_clock::time_point when)
+{
+    if (result.status < 0)
+        return ctlFailedRecord(call, ctlOperationWord(call.operation), engine.errorNumber(),
+                               ctlErrorText(engine, result.name, result.status), when);
+    CtlRecord record;
+    record.time = when;
+    record.line = call.line;
+    record.operation = ctlOperationWord(call.operation);
+    record.arguments = result.arguments;
+    record.values = result.values;
+    return record;
+}
+
+CtlRecord ctlFailedRecord(const CtlCall &call, const std::string &word, int number,
+                          const std::string &text, std::chrono::system_clock::time_point when)
+{
+    CtlRecord record;
+    record.time = when;
+    record.line = call.line;
+    record.operation = word;
+    record.arguments = call.arguments;
+    record.failed = true;
+    record.errorNumber = number;
+    record.errorText = text;
+    return record;
 }
 
 bool checkCtlTimeout(const CtlCommand &command, std::string *why)
@@ -122,17 +166,25 @@ bool checkCtlTimeout(const CtlCommand &command, std::string *why)
     return false;
 }
 
-CtlRunResult runCtlCommand(const CtlCommand &command, LinkEngine &engine)
+CtlRunResult runCtlCommand(const CtlCommand &command, LinkEngine &engine, const CtlClock &clock)
 {
     CtlRunResult result;
+    const CtlFormatter formatter(command.format, false);
+    const auto tell = [&](const CtlRecord &record) {
+        result.output = formatter.header() + formatter.record(record);
+    };
     const int32_t openStatus = engine.openPort(command.port);
     if (openStatus < 0) {
         result.exitCode = kCtlExitLinkFailure;
         result.errorOutput = ctlFailureText(engine, "OpenPort", openStatus);
+        tell(ctlFailedRecord(command.call, ctlOperationWord(command.call.operation),
+                             engine.errorNumber(), ctlErrorText(engine, "OpenPort", openStatus),
+                             clock.wallNow()));
         return result;
     }
 
-    const CtlCallResult call = callCtlEngine(command.call, engine);
+    const CtlCallResult call = callCtlEngine(command.call, engine, clock);
+    tell(ctlCallRecord(command.call, call, engine, clock.wallNow()));
     if (call.status < 0) {
         result.exitCode = kCtlExitLinkFailure;
         result.errorOutput = ctlFailureText(engine, call.name, call.status);
@@ -140,7 +192,6 @@ CtlRunResult runCtlCommand(const CtlCommand &command, LinkEngine &engine)
         engine.closePort();
         return result;
     }
-    result.output = ctlValuesText(call);
 
     const int32_t closeStatus = engine.closePort();
     if (closeStatus < 0) {

@@ -5,6 +5,7 @@
 #include "ctlcommand.h"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <getopt.h>
 #include <string>
@@ -22,27 +23,40 @@ struct OperationInfo
     const char *name;
     const char *arguments; // argument names as the usage text shows them
     const char *summary;
+    // The names of what it reads, in the engine's order, as csv and json give them;
+    // empty for an operation that only sends. Only a read may be watched.
+    const char *values = "";
+    // A word that may stand for all the arguments, with what it means.
+    const char *alternative = nullptr;
+    const char *alternativeSummary = nullptr;
+
+    bool reads() const { return *values != '\0'; }
 };
 
 inline constexpr std::array kOperations{
     OperationInfo{CtlOperation::Open, "open", "", "open the port and close it again"},
     OperationInfo{CtlOperation::GetPoint, "get-point", "MODULE POINT",
-                  "print a point's status (modules from 1)"},
+                  "print a point's status (modules from 1)", "status"},
     OperationInfo{CtlOperation::SendPoint, "send-point", "MODULE POINT 0|1",
                   "switch a point off (0) or on (1)"},
     OperationInfo{CtlOperation::SendIR, "send-ir", "N M Z",
                   "send IR code number N of module M, zone Z"},
-    OperationInfo{CtlOperation::GetIR, "get-ir", "",
-                  "print the last IR code: number, module, zone"},
-    OperationInfo{CtlOperation::GetVariable, "get-variable", "N", "print the value of variable N"},
-    OperationInfo{CtlOperation::GetTimer, "get-timer", "N", "print the value of timer N"},
-    OperationInfo{CtlOperation::GetTime, "get-time", "", "print HOUR MINUTE MONTH DATE YEAR DAY"},
-    OperationInfo{CtlOperation::SetTime, "set-time", "H MIN MON DATE YEAR DAY", "set the clock"},
+    OperationInfo{CtlOperation::GetIR, "get-ir", "", "print the last IR code: number, module, zone",
+                  "number module zone"},
+    OperationInfo{CtlOperation::GetVariable, "get-variable", "N", "print the value of variable N",
+                  "value"},
+    OperationInfo{CtlOperation::GetTimer, "get-timer", "N", "print the value of timer N (seconds)",
+                  "value"},
+    OperationInfo{CtlOperation::GetTime, "get-time", "", "print HOUR MINUTE MONTH DATE YEAR DAY",
+                  "hour minute month date year day"},
+    OperationInfo{CtlOperation::SetTime, "set-time", "H MIN MON DATE YEAR DAY", "set the clock", "",
+                  "now", "set the clock to this computer's local time"},
 };
 
 inline constexpr const char *kSettingsWord = "settings";
 inline constexpr const char *kBatchWord = "-";
 inline constexpr const char *kScanWord = "scan";
+inline constexpr const char *kWatchWord = "watch";
 
 // The range of each argument the controller gives a meaning to, as the user types it,
 // so that a run out of range stops before it opens the port: the engine's limits,
@@ -90,6 +104,12 @@ enum OptionCode {
     kUnitsOption,
     kAllOption,
     kVersionOption,
+    // The watch's, the output's and standard input's.
+    kIntervalOption,
+    kCountOption,
+    kChangesOption,
+    kFormatOption,
+    kStreamOption,
     kHelpOption = 'h',
 };
 
@@ -130,6 +150,15 @@ inline constexpr OptionInfo kOptions[] = {
     {"all", no_argument, kAllOption, nullptr, nullptr, "scan: go on after the first that answers"},
     {"trace", no_argument, kTraceOption, "trace", nullptr,
      "one line per transaction on standard error"},
+    {"format", required_argument, kFormatOption, nullptr, "text|csv|json",
+     "how results are written (default text)"},
+    {"stream", no_argument, kStreamOption, nullptr, nullptr,
+     "-: make each line as it arrives (below)"},
+    {"interval", required_argument, kIntervalOption, nullptr, "DURATION",
+     "watch: from round to round (default 1s)"},
+    {"count", required_argument, kCountOption, nullptr, "N", "watch: stop after N rounds"},
+    {"changes", no_argument, kChangesOption, nullptr, nullptr,
+     "watch: write a value only when it changed"},
     {"help", no_argument, kHelpOption, nullptr, nullptr, "show this text and exit"},
     {"version", no_argument, kVersionOption, nullptr, nullptr, "show the version and exit"},
 };
@@ -140,6 +169,27 @@ inline constexpr bool isScanOption(int code)
     return code == kBaudsOption || code == kParitiesOption || code == kUnitsOption ||
            code == kAllOption;
 }
+
+// Options only a watch takes.
+inline constexpr bool isWatchOption(int code)
+{
+    return code == kIntervalOption || code == kCountOption || code == kChangesOption;
+}
+
+// What --format takes, in the order the usage names them.
+struct FormatInfo
+{
+    CtlFormat format;
+    const char *name;
+};
+inline constexpr FormatInfo kFormats[] = {
+    {CtlFormat::Text, "text"},
+    {CtlFormat::Csv, "csv"},
+    {CtlFormat::Json, "json"},
+};
+
+// The longest interval a watch takes.
+inline constexpr std::chrono::milliseconds kLongestInterval{86'400'000};
 
 const OptionInfo &findOption(int code);
 const ArgumentRange *findRange(CtlOperation operation, size_t position);

@@ -54,9 +54,15 @@ std::vector<std::string> operationLines()
         if (*info.arguments)
             head += std::string(" ") + info.arguments;
         rows.emplace_back(head, info.summary);
+        if (info.alternative)
+            rows.emplace_back(std::string(info.name) + " " + info.alternative,
+                              info.alternativeSummary);
     }
     rows.emplace_back(kSettingsWord, "print the port's settings and their sources");
     rows.emplace_back(kBatchWord, "operations from standard input (below)");
+    rows.emplace_back(std::string(kWatchWord) + " OPERATION [ARGS]",
+                      "make a read again and again (below)");
+    rows.emplace_back(std::string(kWatchWord) + " -", "the reads of standard input, each round");
     rows.emplace_back(kScanWord, "find the line settings and unit a controller answers on");
     size_t width = 0;
     for (const auto &row : rows)
@@ -119,6 +125,40 @@ std::vector<std::string> scanLines()
     return lines;
 }
 
+std::vector<std::string> watchLines()
+{
+    std::vector<std::string> reads;
+    for (const OperationInfo &info : kOperations) {
+        if (info.reads())
+            reads.emplace_back(info.name);
+    }
+    std::vector<std::string> lines =
+        wrapped("watch: the port is opened once and the read made at each --interval (default 1s), "
+                "counted from the first round, until --count rounds are made or SIGINT or SIGTERM "
+                "comes; each result, or failure, is written in its place with its time and "
+                "operation, and one summary line on standard error at the end. watch - reads "
+                "standard input to its end first and makes all its reads each round. A round "
+                "that takes longer than the interval is counted, and the next starts at once. "
+                "--changes writes a value only when it differs from the last one written (a "
+                "failure always). Only "
+                "reads are watched (" +
+                    joined(reads, ", ") +
+                    "). Exit 0 when every read succeeded, "
+                    "else 1.",
+                kWidth);
+    return lines;
+}
+
+std::vector<std::string> formatLines()
+{
+    return wrapped(
+        "Formats: text writes results as above; csv writes a header row, then one record "
+        "a line; json writes one object a line (JSON Lines). In csv and json each "
+        "operation gives one record, a failure or a line of --stream that does not parse "
+        "too, so records never shift. The columns and names are in zarvo-ctl(1).",
+        kWidth);
+}
+
 } // namespace
 
 std::string ctlUsageHint()
@@ -132,7 +172,9 @@ std::string ctlUsage()
     std::vector<std::string> lines{
         "Usage: zarvo-ctl [OPTIONS] OPERATION [ARGS]",
         "       zarvo-ctl [OPTIONS] settings",
-        "       zarvo-ctl [OPTIONS] -",
+        "       zarvo-ctl [OPTIONS] [--stream] -",
+        "       zarvo-ctl [OPTIONS] watch [--interval DURATION] [--count N] [--changes]",
+        "                 OPERATION [ARGS] | -",
         "       zarvo-ctl [OPTIONS] scan",
         "",
         "Opens controller port N (default 1) through the controller link, makes one",
@@ -150,23 +192,33 @@ std::string ctlUsage()
     append(&lines, optionLines());
     append(&lines,
            {"The line options stand in for the settings file's values for the port; with",
-            "--device no settings file is needed. A gateway's port is 502 unless given.", "",
+            "--device no settings file is needed. A gateway's port is 502 unless given.",
+            "",
             "Settings: the first of these files that exists gives each port its line:",
             "  $ZARVO_LINK_CONFIG (when set, the file must exist)",
             "  $XDG_CONFIG_HOME/zarvo/link.ini (~/.config/zarvo/link.ini)",
             "  zarvo/link.ini in each folder of $XDG_CONFIG_DIRS (/etc/xdg)",
             "Without one, port N is /dev/ttyS{N-1} at 19200 baud 8E1, unit 1. A commented",
-            std::string("example: ") + ZARVO_EXAMPLE_SETTINGS, "",
+            std::string("example: ") + ZARVO_EXAMPLE_SETTINGS,
+            "",
             "Operations from standard input (-): one a line, in the words of the command",
             "line without options; blank lines and lines starting with '#' are skipped.",
             "All lines are read and checked first: a line that does not parse stops the",
             "run before the port is opened. The port is then opened once and the",
             "operations made in order, each result printed as a single run prints it; a",
-            "failing operation is told on standard error with its line and the run goes on.", ""});
+            "failing operation is told on standard error with its line and the run goes on.",
+            "With --stream each line is parsed and made as it arrives, on a port opened at",
+            "the first operation; a line that does not parse is told with its line and",
+            "skipped, and the exit status is then 1.",
+            ""});
+    append(&lines, watchLines());
+    append(&lines, {""});
+    append(&lines, formatLines());
+    append(&lines, {""});
     append(&lines, scanLines());
     append(&lines, {"", "Exit status:", "  0  success",
-                    "  1  the link failed (with -, an operation failed); its error number and text",
-                    "     are on standard error",
+                    "  1  the link failed (with - or watch, an operation failed; with --stream,",
+                    "     a line did not parse); its error number and text are on standard error",
                     "  2  bad arguments, arguments out of range, or a line of standard input that",
                     "     does not parse; no port was opened",
                     "  3  the operation was made, but its result could not be written to",

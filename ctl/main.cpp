@@ -1,3 +1,4 @@
+#include "ctlclock.h"
 #include "ctlcommand.h"
 #include "modbusengine.h"
 
@@ -49,11 +50,13 @@ class Output
 public:
     explicit Output(bool outputClosed) : mOutputClosed(outputClosed) {}
 
-    void write(const std::string &output, const std::string &errorOutput)
+    // false once standard output is lost.
+    bool write(const std::string &output, const std::string &errorOutput)
     {
         if (!output.empty() && mError == 0)
             mError = mOutputClosed ? EBADF : writeText(stdout, output);
         writeText(stderr, errorOutput);
+        return mError == 0;
     }
 
     int finish(int exitCode) const
@@ -102,11 +105,91 @@ bool readInput(std::string *input, std::string *why)
     }
 }
 
+// A line of --stream's input is held whole before it is parsed, so an endless one
+// (`--stream - < /dev/zero`) would grow without end: past this it ends the stream.
+constexpr size_t kMaxLineBytes = size_t(64) << 10;
+
+// The next line of standard input as it arrives, without its line feed.
+bool readLine(std::string *line, std::string *why, int number)
+{
+    line->clear();
+    for (;;) {
+        const int c = ::getc_unlocked(stdin);
+        if (c == EOF) {
+            if (std::ferror(stdin)) {
+                *why = std::strerror(errno);
+                return false;
+            }
+            return !line->empty();
+        }
+        if (c == '\n')
+            return true;
+        if (line->size() == kMaxLineBytes) {
+            *why = "line " + std::to_string(number) + " is longer than " +
+                   std::to_string(kMaxLineBytes >> 10) + " KiB";
+            return false;
+        }
+        line->push_back(char(c));
+    }
+}
+
 int usageFailure(Output &output, const std::string &message)
 {
     std::string text = message.empty() ? std::string() : "zarvo-ctl: " + message + "\n";
     output.write({}, text + ctlUsageHint());
     return output.finish(kCtlExitUsage);
+}
+
+// Reads the whole of standard input and parses it as operations; false when it cannot
+// be read or a line does not parse, which has been told then.
+bool readCalls(Output &output, std::vector<CtlCall> *calls, int *exitCode)
+{
+    std::string input;
+    std::string unread;
+    if (!readInput(&input, &unread)) {
+        output.write({}, "zarvo-ctl: cannot read standard input: " + unread + "\n");
+        *exitCode = output.finish(kCtlExitUsage);
+        return false;
+    }
+    std::string why;
+    if (!parseCtlBatch(input, calls, &why)) {
+        *exitCode = usageFailure(output, why);
+        return false;
+    }
+    return true;
+}
+
+// watch and watch -: the reads at their interval, until SIGINT or SIGTERM.
+int watch(Output &output, const CtlParseResult &parsed)
+{
+    // Before the engine, which may start a thread that must not take the signals either.
+    CtlStopSignals signals;
+    if (!signals.error().empty()) {
+        output.write({}, "zarvo-ctl: " + signals.error() + "\n");
+        return output.finish(kCtlExitLinkFailure);
+    }
+    std::vector<CtlCall> calls{parsed.command.call};
+    if (parsed.kind == CtlParseResult::Kind::WatchAll) {
+        int exitCode = 0;
+        if (!readCalls(output, &calls, &exitCode))
+            return exitCode;
+        for (const CtlCall &call : calls) {
+            std::string why;
+            if (!checkCtlWatchable(call, &why))
+                return usageFailure(output, "line " + std::to_string(call.line) + ": " + why);
+        }
+        if (calls.empty())
+            return usageFailure(output, "watch -: standard input holds no reads to watch");
+    }
+    ModbusEngine engine;
+    engine.setOverrides(parsed.command.overrides);
+    const int exitCode = runCtlWatch(
+        parsed.command, calls, engine,
+        [&output](const std::string &out, const std::string &err) {
+            return output.write(out, err);
+        },
+        signals);
+    return output.finish(exitCode);
 }
 
 } // namespace
@@ -127,12 +210,15 @@ int main(int argc, char *argv[])
         return output.finish(runCtlSettings(parsed.command));
     case CtlParseResult::Kind::Run:
     case CtlParseResult::Kind::Batch:
+    case CtlParseResult::Kind::Stream:
+    case CtlParseResult::Kind::Watch:
+    case CtlParseResult::Kind::WatchAll:
     case CtlParseResult::Kind::Scan:
         break;
     }
 
-    ModbusEngine engine;
     if (parsed.kind == CtlParseResult::Kind::Scan) {
+        ModbusEngine engine;
         // Progress only for a person watching: a script's log gets the result alone.
         const bool watched = ::isatty(STDERR_FILENO) == 1;
         const CtlRunResult result =
@@ -151,22 +237,30 @@ int main(int argc, char *argv[])
     std::string tooShort;
     if (!checkCtlTimeout(parsed.command, &tooShort))
         return usageFailure(output, tooShort);
+    if (parsed.kind == CtlParseResult::Kind::Watch || parsed.kind == CtlParseResult::Kind::WatchAll)
+        return watch(output, parsed);
+
+    ModbusEngine engine;
     engine.setOverrides(parsed.command.overrides);
     if (parsed.kind == CtlParseResult::Kind::Run)
         return output.finish(runCtlCommand(parsed.command, engine));
-
-    std::string input;
-    std::string unread;
-    if (!readInput(&input, &unread)) {
-        output.write({}, "zarvo-ctl: cannot read standard input: " + unread + "\n");
-        return output.finish(kCtlExitUsage);
+    const CtlWriter write = [&output](const std::string &out, const std::string &err) {
+        return output.write(out, err);
+    };
+    if (parsed.kind == CtlParseResult::Kind::Stream) {
+        int number = 0;
+        const int exitCode = runCtlStream(
+            parsed.command,
+            [&number](std::string *line, std::string *why) {
+                return readLine(line, why, ++number);
+            },
+            engine, write, ctlSystemClock());
+        return output.finish(exitCode);
     }
+
     std::vector<CtlCall> calls;
-    std::string why;
-    if (!parseCtlBatch(input, &calls, &why))
-        return usageFailure(output, why);
-    const int exitCode = runCtlBatch(
-        parsed.command, calls, engine,
-        [&output](const std::string &out, const std::string &err) { output.write(out, err); });
-    return output.finish(exitCode);
+    int exitCode = 0;
+    if (!readCalls(output, &calls, &exitCode))
+        return exitCode;
+    return output.finish(runCtlBatch(parsed.command, calls, engine, write));
 }

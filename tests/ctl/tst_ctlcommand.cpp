@@ -74,7 +74,28 @@ QString describe(const CtlCall &call)
     QStringList parts{operationName(call.operation)};
     for (const int32_t argument : call.arguments)
         parts << QString::number(argument);
+    if (call.now)
+        parts << QStringLiteral("now");
     return parts.join(u' ');
+}
+
+// What a command asks for besides its port, its call and its line: its format, and a
+// watch's options where they are not the defaults.
+QStringList describeOutput(const CtlCommand &command)
+{
+    QStringList parts;
+    if (command.format == CtlFormat::Csv)
+        parts << QStringLiteral("csv");
+    if (command.format == CtlFormat::Json)
+        parts << QStringLiteral("json");
+    const CtlWatchOptions defaults;
+    if (command.watch.interval != defaults.interval)
+        parts << QStringLiteral("interval=%1ms").arg(command.watch.interval.count());
+    if (command.watch.count != 0)
+        parts << QStringLiteral("count=%1").arg(command.watch.count);
+    if (command.watch.changes)
+        parts << QStringLiteral("changes");
+    return parts;
 }
 
 // One line per parse outcome, so a table row states the whole expectation.
@@ -93,6 +114,16 @@ QString describe(const CtlParseResult &result)
         break;
     case CtlParseResult::Kind::Batch:
         parts << QStringLiteral("port=%1").arg(result.command.port) << QStringLiteral("batch");
+        break;
+    case CtlParseResult::Kind::Stream:
+        parts << QStringLiteral("port=%1").arg(result.command.port) << QStringLiteral("stream");
+        break;
+    case CtlParseResult::Kind::Watch:
+        parts << QStringLiteral("port=%1").arg(result.command.port)
+              << "watch " + describe(result.command.call);
+        break;
+    case CtlParseResult::Kind::WatchAll:
+        parts << QStringLiteral("port=%1").arg(result.command.port) << QStringLiteral("watch -");
         break;
     case CtlParseResult::Kind::Run:
         parts << QStringLiteral("port=%1").arg(result.command.port)
@@ -116,6 +147,7 @@ QString describe(const CtlParseResult &result)
         break;
     }
     }
+    parts << describeOutput(result.command);
     for (const auto &[key, value] : result.command.overrides)
         parts << QString::fromStdString(key + '=' + value);
     return parts.join(u' ');
@@ -150,6 +182,7 @@ struct Written
                 entries << QStringLiteral("out:") + QString::fromStdString(output);
             if (!errorOutput.empty())
                 entries << QStringLiteral("err:") + QString::fromStdString(errorOutput);
+            return true;
         };
     }
 };
@@ -315,6 +348,44 @@ void TestCtlCommand::parsesRuns_data()
     QTest::newRow("standard input with options")
         << words("--port 2 - --trace") << "port=2 batch trace=true";
 
+    // The clock from this computer's, read when the call is made.
+    QTest::newRow("set-time now") << words("set-time now") << "port=1 SetTime now";
+    QTest::newRow("set-time now after --") << words("-- set-time now") << "port=1 SetTime now";
+
+    // The formats, for a single run, standard input and a watch.
+    QTest::newRow("csv") << words("--format csv get-time") << "port=1 GetTime csv";
+    QTest::newRow("json after the operation")
+        << words("get-variable 2 --format=json") << "port=1 GetVariable 2 json";
+    QTest::newRow("text") << words("--format text get-ir") << "port=1 GetIR";
+    QTest::newRow("standard input as json") << words("--format json -") << "port=1 batch json";
+    QTest::newRow("--stream") << words("--stream -") << "port=1 stream";
+    QTest::newRow("--stream after -")
+        << words("--port 2 - --stream --format csv") << "port=2 stream csv";
+
+    // A watch: its options anywhere before "--", as every other option.
+    QTest::newRow("watch") << words("watch get-variable 7") << "port=1 watch GetVariable 7";
+    QTest::newRow("watch every option")
+        << words("watch --interval 250ms --count 10 --changes get-point 3 2 --format json")
+        << "port=1 watch GetPoint 3 2 json interval=250ms count=10 changes";
+    QTest::newRow("watch options first")
+        << words("--interval=2s --port 4 watch get-time") << "port=4 watch GetTime interval=2000ms";
+    QTest::newRow("interval in seconds with a fraction")
+        << words("watch --interval 0.25s get-ir") << "port=1 watch GetIR interval=250ms";
+    QTest::newRow("interval at once")
+        << words("watch --interval 0 get-timer 1") << "port=1 watch GetTimer 1 interval=0ms";
+    QTest::newRow("interval 0ms") << words("watch --interval 0ms get-timer 1")
+                                  << "port=1 watch GetTimer 1 interval=0ms";
+    QTest::newRow("interval a day") << words("watch --interval 86400s get-timer 1")
+                                    << "port=1 watch GetTimer 1 interval=86400000ms";
+    QTest::newRow("interval leading zeros") << words("watch --interval 0000000000500ms get-timer 1")
+                                            << "port=1 watch GetTimer 1 interval=500ms";
+    QTest::newRow("the default interval")
+        << words("watch --interval 1s get-timer 1") << "port=1 watch GetTimer 1";
+    QTest::newRow("watch of standard input")
+        << words("watch --count 3 - --local-echo") << "port=1 watch - count=3 local_echo=true";
+    QTest::newRow("watch, line options") << words("watch get-time --device tcp://gw --unit 3")
+                                         << "port=1 watch GetTime device=tcp://gw unit=3";
+
     QTest::newRow("--help") << words("--help") << "help";
     QTest::newRow("-h") << words("-h") << "help";
     QTest::newRow("--version") << words("--version") << "version";
@@ -479,6 +550,85 @@ void TestCtlCommand::refusesBadArguments_data()
                               << "get-variable: variable +0256 is out of range (0 to 255)";
     // The first argument at fault is the one told.
     QTest::newRow("first of two") << words("get-point 0 99") << "module 0 is out of range";
+
+    QTest::newRow("set-time neither")
+        << words("set-time later")
+        << "set-time takes 6 arguments (H MIN MON DATE YEAR DAY) or now, 1 given";
+    QTest::newRow("set-time now with more")
+        << words("set-time now 1") << "set-time takes 6 arguments (H MIN MON DATE YEAR DAY) or now";
+    QTest::newRow("now for another") << words("get-timer now") << "get-timer: N 'now' is not";
+
+    QTest::newRow("--format unknown")
+        << words("--format xml get-time") << "--format 'xml' is not text, csv or json";
+    QTest::newRow("--format case") << words("--format JSON get-time") << "--format 'JSON' is not";
+    QTest::newRow("--format twice")
+        << words("--format csv get-time --format json") << "--format is given more than once";
+    QTest::newRow("--format of settings") << words("--format json settings")
+                                          << "--format is for operations, - and watch, not for "
+                                             "settings";
+    QTest::newRow("--format of a scan") << words("scan --format csv") << "not for scan";
+    QTest::newRow("--stream of a run") << words("--stream get-time") << "--stream is for - only";
+    QTest::newRow("--stream of a watch")
+        << words("--stream watch -")
+        << "--stream is for - only: watch - reads all of standard input first";
+
+    // Only a watch takes a watch's options, and it makes reads only.
+    QTest::newRow("--interval elsewhere")
+        << words("--interval 1s get-time") << "--interval is for watch only";
+    QTest::newRow("--count elsewhere") << words("- --count 2") << "--count is for watch only";
+    QTest::newRow("--changes elsewhere")
+        << words("get-time --changes") << "--changes is for watch only";
+    QTest::newRow("watch nothing") << words("watch")
+                                   << "watch needs a read to watch, or - for those of standard "
+                                      "input";
+    QTest::newRow("watch a write")
+        << words("watch send-point 1 2 1")
+        << "watch: send-point is not a read; a watch makes only reads (get-point, get-ir, "
+           "get-variable, get-timer, get-time)";
+    QTest::newRow("watch set-time now")
+        << words("watch set-time now") << "watch: set-time is not a read";
+    QTest::newRow("watch open") << words("watch open") << "watch: open is not a read";
+    QTest::newRow("watch bad arguments")
+        << words("watch get-variable 256") << "get-variable: variable 256 is out of range";
+    QTest::newRow("watch - with more")
+        << words("watch - get-time") << "watch - takes no arguments, 1 given";
+    QTest::newRow("watch unknown") << words("watch reboot") << "unknown operation 'reboot'";
+    QTest::newRow("watch of a watch")
+        << words("watch watch get-time") << "unknown operation 'watch'";
+
+    const QString notDuration =
+        QStringLiteral("is not a duration: give a number with ms or s, as 500ms or 2s");
+    QTest::newRow("interval without a unit")
+        << words("watch --interval 500 get-time") << "--interval '500' " + notDuration;
+    QTest::newRow("interval in minutes")
+        << words("watch --interval 5m get-time") << "--interval '5m' " + notDuration;
+    QTest::newRow("interval negative")
+        << words("watch --interval=-1s get-time") << "--interval '-1s' " + notDuration;
+    QTest::newRow("interval empty")
+        << words("watch --interval= get-time") << "--interval '' " + notDuration;
+    QTest::newRow("interval unit only")
+        << words("watch --interval ms get-time") << "--interval 'ms' " + notDuration;
+    QTest::newRow("interval two points")
+        << words("watch --interval 1.2.3s get-time") << "--interval '1.2.3s' " + notDuration;
+    QTest::newRow("interval bare point")
+        << words("watch --interval 1.s get-time") << "--interval '1.s' " + notDuration;
+    QTest::newRow("interval blank") << QStringList{"watch", "--interval", "1 s", "get-time"}
+                                    << "--interval '1 s' " + notDuration;
+    QTest::newRow("interval below a millisecond")
+        << words("watch --interval 0.0005s get-time")
+        << "--interval '0.0005s' is finer than a millisecond";
+    QTest::newRow("interval fraction of ms")
+        << words("watch --interval 1.5ms get-time") << "--interval '1.5ms' is finer than a";
+    QTest::newRow("interval past a day") << words("watch --interval 86400001ms get-time")
+                                         << "--interval '86400001ms' is longer than a day (86400s)";
+    QTest::newRow("interval past 64 bits")
+        << words("watch --interval 99999999999999999999999s get-time") << "is longer than a day";
+    QTest::newRow("count 0") << words("watch --count 0 get-time")
+                             << "--count 0 is out of range (1 to 2147483647)";
+    QTest::newRow("count negative")
+        << words("watch --count=-3 get-time") << "--count -3 is out of range";
+    QTest::newRow("count word") << words("watch --count x get-time")
+                                << "--count 'x' is not an integer";
 }
 
 void TestCtlCommand::refusesBadArguments()

@@ -1,6 +1,7 @@
 #include "linksettingsfile.h"
 #include "simulatorprocess.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
@@ -84,6 +85,15 @@ private slots:
     void scan();
     void scanBlockWorksPasted_data();
     void scanBlockWorksPasted();
+    void streamsAsLinesArrive();
+    void watchStopsAtSignal_data();
+    void watchStopsAtSignal();
+    void failuresInPlace_data();
+    void failuresInPlace();
+    void watchEndsWhenOutputIsLost();
+    void watchInput_data();
+    void watchInput();
+    void setTimeNow();
 
 private:
     // settings "" runs it where no settings file is found at all.
@@ -285,6 +295,11 @@ void CtlProgramTest::usageErrors_data()
         << "zarvo-ctl: command line: baud = 19k2 is not a number" + hint;
     QTest::newRow("help with extra") << "--help extra" << 2 << ""
                                      << "zarvo-ctl: --help takes no other arguments" + hint;
+    QTest::newRow("a write watched")
+        << "watch send-point 1 2 1" << 2 << ""
+        << "zarvo-ctl: watch: send-point is not a read; a watch makes only reads (get-point, "
+           "get-ir, get-variable, get-timer, get-time)" +
+               hint;
     QTest::newRow("version") << "--version" << 0 << "zarvo-ctl " ZARVO_VERSION "\n"
                              << "";
 }
@@ -578,6 +593,235 @@ void CtlProgramTest::unreadableInput()
     QCOMPARE(endless.err, QStringLiteral("zarvo-ctl: cannot read standard input: more than 16 MiB "
                                          "of operations\n"));
     QCOMPARE(endless.exitCode, 2);
+}
+
+namespace {
+
+// zarvo-ctl started with the settings given, its input a pipe the test writes to.
+void startCtl(QProcess *process, const QStringList &arguments, const QString &settings)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ZARVO_LINK_CONFIG"), settings);
+    process->setProcessEnvironment(environment);
+    process->start(QStringLiteral(ZARVO_CTL), arguments);
+}
+
+// Reads standard output until it holds `lines` lines; false when it never does.
+bool readLines(QProcess *process, int lines, QByteArray *out)
+{
+    while (out->count('\n') < lines) {
+        if (!process->waitForReadyRead(10000))
+            return false;
+        *out += process->readAllStandardOutput();
+    }
+    return true;
+}
+
+} // namespace
+
+// --stream: a result comes out before the next line goes in, and a bad line is skipped.
+void CtlProgramTest::streamsAsLinesArrive()
+{
+    QProcess ctl;
+    startCtl(&ctl, {QStringLiteral("--stream"), QStringLiteral("-")}, mSettings);
+    QVERIFY(ctl.waitForStarted());
+    ctl.write("get-variable 7\n");
+    QByteArray out;
+    QVERIFY2(readLines(&ctl, 1, &out), ctl.readAllStandardError().constData());
+    QCOMPARE(out, QByteArray("-700\n"));
+
+    ctl.write("get-point 5 17\n# then\nget-variable 8\n");
+    QVERIFY(readLines(&ctl, 2, &out));
+    QCOMPARE(out, QByteArray("-700\n800\n"));
+    ctl.closeWriteChannel();
+    QVERIFY(ctl.waitForFinished(10000));
+    QCOMPARE(ctl.readAllStandardError(),
+             QByteArray("zarvo-ctl: line 2: get-point: point 17 is out of range (0 to 15)\n"));
+    QCOMPARE(ctl.exitCode(), 1);
+}
+
+void CtlProgramTest::watchStopsAtSignal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("format");
+
+    QTest::newRow("SIGINT") << int(SIGINT) << "text";
+    QTest::newRow("SIGTERM") << int(SIGTERM) << "text";
+    QTest::newRow("SIGINT, csv") << int(SIGINT) << "csv";
+}
+
+// The watch goes on until the signal, then closes the port and sums up on standard error.
+void CtlProgramTest::watchStopsAtSignal()
+{
+    QFETCH(int, signal);
+    QFETCH(QString, format);
+
+    const bool csv = format == QStringLiteral("csv");
+    QProcess ctl;
+    startCtl(&ctl, {"watch", "--interval", "20ms", "--format", format, "get-variable", "7"},
+             mSettings);
+    QVERIFY(ctl.waitForStarted());
+    QByteArray out;
+    QVERIFY2(readLines(&ctl, csv ? 4 : 3, &out), ctl.readAllStandardError().constData());
+    QCOMPARE(::kill(pid_t(ctl.processId()), signal), 0);
+    QVERIFY(ctl.waitForFinished(10000));
+    QCOMPARE(ctl.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(ctl.exitCode(), 0);
+    out += ctl.readAllStandardOutput();
+
+    const QString err = QString::fromLocal8Bit(ctl.readAllStandardError());
+    const QRegularExpression summary(QStringLiteral(
+        "^zarvo-ctl: watch: ([0-9]+) rounds, \\1 reads, 0 failed, the slowest [0-9]+\\.[0-9]{3} ms "
+        "\\(get-variable 7\\), [0-9]+ rounds? overran the interval\n$"));
+    const QRegularExpressionMatch match = summary.match(err);
+    QVERIFY2(match.hasMatch(), qPrintable(err));
+    QStringList lines = QString::fromLocal8Bit(out).split(u'\n');
+    QCOMPARE(lines.takeLast(), QString());
+    if (csv) {
+        QCOMPARE(lines.takeFirst(), QStringLiteral("time,line,operation,arguments,values,"
+                                                   "datetime,error_number,error_text"));
+    }
+    // One line a round, each with its time: every read is told, none half written.
+    QCOMPARE(lines.size(), match.captured(1).toInt());
+    const QString time = QStringLiteral("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"
+                                        "\\.[0-9]{3}[-+][0-9]{2}:[0-9]{2}");
+    const QRegularExpression line(csv ? "^" + time + ",,get-variable,7,-700,,,$"
+                                      : "^" + time + " get-variable 7: -700$");
+    for (const QString &written : std::as_const(lines))
+        QVERIFY2(line.match(written).hasMatch(), qPrintable(written));
+}
+
+// The second of three reads fails: in a watch and from standard input alike it is told in
+// its place, so that the third value is never taken for the second.
+void CtlProgramTest::failuresInPlace_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QStringList>("lines"); // regular expressions, one a line of output
+    QTest::addColumn<QString>("err");       // a regular expression
+
+    const QString exception = QStringLiteral("GetVariable: the controller answered [^\n\"]+");
+    QTest::newRow("watch, csv")
+        << QStringList{"watch", "--interval",   "0", "--count", "3", "--format",
+                       "csv",   "get-variable", "7"}
+        << QByteArray()
+        << QStringList{"^time,line,operation,arguments,values,datetime,error_number,error_text$",
+                       ",,get-variable,7,-700,,,$", ",,get-variable,7,,,[0-9]+," + exception + "$",
+                       ",,get-variable,7,-700,,,$"}
+        << "^zarvo-ctl: watch: 3 rounds, 3 reads, 1 failed, [^\n]+\n$";
+    QTest::newRow("watch, text") << QStringList{"watch", "--interval",   "0", "--count",
+                                                "3",     "get-variable", "7"}
+                                 << QByteArray()
+                                 << QStringList{" get-variable 7: -700$",
+                                                " get-variable 7: error [0-9]+: " + exception + "$",
+                                                " get-variable 7: -700$"}
+                                 << "^zarvo-ctl: watch: 3 rounds, 3 reads, 1 failed, [^\n]+\n$";
+    QTest::newRow("standard input, json")
+        << QStringList{"--format", "json", "-"}
+        << QByteArray("get-variable 1\nget-variable 2\nget-variable 3\n")
+        << QStringList{"\"line\":1,\"operation\":\"get-variable\",\"arguments\":\\[1\\],"
+                       "\"values\":\\{\"value\":-100\\}\\}$",
+                       "\"line\":2,\"operation\":\"get-variable\",\"arguments\":\\[2\\],"
+                       "\"error\":\\{\"number\":[0-9]+,\"text\":\"" +
+                           exception + "\"\\}\\}$",
+                       "\"line\":3,\"operation\":\"get-variable\",\"arguments\":\\[3\\],"
+                       "\"values\":\\{\"value\":-300\\}\\}$"}
+        << "^zarvo-ctl: line 2: error [0-9]+: " + exception + "\n$";
+}
+
+void CtlProgramTest::failuresInPlace()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, err);
+
+    SimulatorProcess faulty;
+    QVERIFY2(faulty.start({"--fault-at", "2:exception"}), qPrintable(faulty.errorText()));
+    const QString settings = mDir.filePath(QStringLiteral("faulty.ini"));
+    QString error;
+    QVERIFY2(writeLinkSettings(settings, faulty.device(), 0, {}, &error), qPrintable(error));
+    const Run result = run(arguments, Output::Pipe, settings, input);
+    QVERIFY2(QRegularExpression(err).match(result.err).hasMatch(), qPrintable(result.err));
+    QStringList written = result.out.split(u'\n');
+    QCOMPARE(written.takeLast(), QString());
+    QCOMPARE(written.size(), lines.size());
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        QVERIFY2(QRegularExpression(lines[i]).match(written[i]).hasMatch(), qPrintable(written[i]));
+    QCOMPARE(result.exitCode, 1);
+}
+
+// A watch without a count whose output is a pipe nobody reads (SIGPIPE ignored) must end:
+// with exit 3, the summary and why.
+void CtlProgramTest::watchEndsWhenOutputIsLost()
+{
+    const Run result =
+        run({"watch", "--interval", "0", "get-variable", "7"}, Output::BrokenPipe, mSettings);
+    QVERIFY2(QRegularExpression(
+                 QStringLiteral("^zarvo-ctl: watch: 1 round, 1 read, 0 failed, [^\n]+\n"
+                                "zarvo-ctl: cannot write to standard output: Broken pipe\n$"))
+                 .match(result.err)
+                 .hasMatch(),
+             qPrintable(result.err));
+    QCOMPARE(result.exitCode, 3);
+}
+
+// watch - reads all of standard input first: a write or nothing to watch is refused
+// before the port is opened (the settings name a device that does not exist).
+void CtlProgramTest::watchInput_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("err"); // how standard error starts
+
+    QTest::newRow("a write") << QByteArray("get-time\nsend-ir 1 2 3\n") << 2
+                             << "zarvo-ctl: line 2: watch: send-ir is not a read; a watch makes "
+                                "only reads";
+    QTest::newRow("set-time now") << QByteArray("set-time now\n") << 2
+                                  << "zarvo-ctl: line 1: watch: set-time is not a read";
+    QTest::newRow("a bad line") << QByteArray("get-time\nget-timer 64\n") << 2
+                                << "zarvo-ctl: line 2: get-timer: timer 64 is out of range";
+    QTest::newRow("nothing to watch")
+        << QByteArray("# nothing\n") << 2
+        << "zarvo-ctl: watch -: standard input holds no reads to watch\nUsage: ";
+    QTest::newRow("reads reach the port")
+        << QByteArray("get-time\nget-variable 1\n") << 1 << "zarvo-ctl: error 2: OpenPort: ";
+}
+
+void CtlProgramTest::watchInput()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(int, exitCode);
+    QFETCH(QString, err);
+
+    const Run result = run({"watch", "--count", "1", "-"}, Output::Pipe, mNoPortSettings, input);
+    QVERIFY2(result.err.startsWith(err), qPrintable(result.err));
+    QCOMPARE(result.out, QString());
+    QCOMPARE(result.exitCode, exitCode);
+}
+
+// set-time now sets the simulator's clock to this computer's local time, its day of the
+// week counted from Monday as 1, as the simulator keeps it.
+void CtlProgramTest::setTimeNow()
+{
+    const QDateTime before = QDateTime::currentDateTime();
+    const Run set = run({"set-time", "now"}, Output::Pipe, mSettings);
+    const Run read = run({"get-time"}, Output::Pipe, mSettings);
+    const QDateTime after = QDateTime::currentDateTime();
+    QCOMPARE(set.err, QString());
+    QCOMPARE(set.exitCode, 0);
+    QCOMPARE(read.exitCode, 0);
+    const auto clock = [](const QDateTime &when) {
+        return QStringLiteral("%1 %2 %3 %4 %5 %6\n")
+            .arg(when.time().hour())
+            .arg(when.time().minute())
+            .arg(when.date().month())
+            .arg(when.date().day())
+            .arg(when.date().year())
+            .arg(when.date().dayOfWeek());
+    };
+    // The minute may turn between the two.
+    QVERIFY2(read.out == clock(before) || read.out == clock(after), qPrintable(read.out));
 }
 
 QTEST_GUILESS_MAIN(CtlProgramTest)
