@@ -580,7 +580,8 @@ void CtlProgramTest::operationsFromInput()
     }
 }
 
-// Nothing is made when standard input cannot be read whole: a folder, or an endless stream.
+// Nothing is made when standard input cannot be read whole: a folder, or an endless stream;
+// nor with --stream, when its first line cannot be read.
 void CtlProgramTest::unreadableInput()
 {
     const Run folder = run({QStringLiteral("-")}, Output::Pipe, mNoPortSettings, {}, mDir.path());
@@ -593,6 +594,18 @@ void CtlProgramTest::unreadableInput()
     QCOMPARE(endless.err, QStringLiteral("zarvo-ctl: cannot read standard input: more than 16 MiB "
                                          "of operations\n"));
     QCOMPARE(endless.exitCode, 2);
+
+    // --stream holds one line at a time, and no line without end.
+    const QStringList stream{QStringLiteral("--stream"), QStringLiteral("-")};
+    const Run streamFolder = run(stream, Output::Pipe, mNoPortSettings, {}, mDir.path());
+    QCOMPARE(streamFolder.err,
+             QStringLiteral("zarvo-ctl: cannot read standard input: Is a directory\n"));
+    QCOMPARE(streamFolder.exitCode, 2);
+    const Run endlessLine =
+        run(stream, Output::Pipe, mNoPortSettings, {}, QStringLiteral("/dev/zero"));
+    QCOMPARE(endlessLine.err, QStringLiteral("zarvo-ctl: cannot read standard input: line 1 is "
+                                             "longer than 64 KiB\n"));
+    QCOMPARE(endlessLine.exitCode, 2);
 }
 
 namespace {
