@@ -85,6 +85,7 @@ set +e
     "$bin/zarvo-bench-link" --rounds "$(rounds 2000 50)" --wire-rounds "$(rounds 60 3)" \
         --open-rounds "$(rounds 40 3)" --process-rounds "$(rounds 40 3)"
     "$bin/zarvo-bench-timeout" --timeout-ms 200 --rounds "$(rounds 10 2)"
+    "$bin/zarvo-bench-watch" --rounds "$(rounds 20 2)" --reads "$(rounds 500 50)"
 
     on_xvfb "$bin/zarvo-bench-handler" --platform xcb --line instant --rounds "$(rounds 1000 30)"
     echo
