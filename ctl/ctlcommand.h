@@ -79,7 +79,8 @@ struct CtlScan
     std::string parities; // of N, E and O, in the order to try
     int firstUnit = 0;
     int lastUnit = 0;
-    bool all = false; // go on after the first combination that answers
+    bool all = false;      // go on after the first combination that answers
+    int turnaroundMs = -1; // the allowance for each try's first byte; -1: the scan's own
 };
 
 struct CtlParseResult

@@ -185,6 +185,17 @@ bool takeOption(int code, const char *value, CtlParseResult *result, LinkSetting
         result->scan.all = true;
         return true;
     }
+    if (code == kTurnaroundOption) {
+        if (!readInt32(value, "--turnaround-ms", &result->scan.turnaroundMs, why))
+            return false;
+        if (result->scan.turnaroundMs < 0 ||
+            result->scan.turnaroundMs > LinkSettings::kMaxTimeoutMs) {
+            *why = "--turnaround-ms " + Text::shown(value) + " is out of range (0 to " +
+                   std::to_string(LinkSettings::kMaxTimeoutMs) + ")";
+            return false;
+        }
+        return true;
+    }
     if (code == kFormatOption)
         return parseFormat(value, &command.format, why);
     if (code == kIntervalOption)
@@ -264,7 +275,7 @@ CtlParseResult parseOperands(const std::vector<std::string> &operands, const std
     const bool scanning = name == kScanWord;
     for (const int code :
          {int(kBaudsOption), int(kParitiesOption), int(kUnitsOption), int(kAllOption),
-          int(kBaudOption), int(kParityOption), int(kUnitOption)}) {
+          int(kTurnaroundOption), int(kBaudOption), int(kParityOption), int(kUnitOption)}) {
         const bool scanOnly = isScanOption(code);
         if (!given.contains(code) || scanOnly == scanning)
             continue;

@@ -40,6 +40,8 @@ bool buildOptions(const CtlCommand &command, const CtlScan &scan, const LinkSett
         built.lastUnit = scan.lastUnit;
     }
     built.all = scan.all;
+    if (scan.turnaroundMs >= 0)
+        built.turnaroundMs = scan.turnaroundMs;
     if (!checkScanOptions(built, error))
         return false;
     *options = std::move(built);
@@ -72,23 +74,26 @@ CtlRunResult runCtlScan(const CtlCommand &command, const CtlScan &scan, ModbusEn
         !buildOptions(command, scan, tried, &options, &error))
         return failed(error.number, "scan: " + error.text);
 
-    const ScanResult found = scanLine(
-        engine, options, [&progress](size_t index, size_t total, const ScanCombination &c) {
-            if (progress) {
-                std::string what = "unit " + std::to_string(c.unit);
-                if (c.baud != 0)
-                    what = std::to_string(c.baud) + " " + std::to_string(c.dataBits) + c.parity +
-                           std::to_string(c.stopBits) + ", " + what;
-                progress(index, total, what);
-            }
-            return true;
-        });
+    const ScanResult found = scanLine(engine, options, [&progress](const ScanStatus &status) {
+        if (progress) {
+            const ScanCombination &c = *status.combination;
+            std::string what = "unit " + std::to_string(c.unit);
+            if (c.baud != 0)
+                what = std::to_string(c.baud) + " " + std::to_string(c.dataBits) + c.parity +
+                       std::to_string(c.stopBits) + ", " + what;
+            if (status.again)
+                what += ", again with the long wait";
+            const long long minutes = (status.leftMs + 59999) / 60000;
+            what += " (at most " + std::to_string(minutes) + " min left)";
+            progress(status.index, status.total, what);
+        }
+        return true;
+    });
     // Each block carries the port's other keys the tries were made with, from the file or
     // the options, so that it works pasted in place of the port's section.
     const SettingOverrides keys = settingWords(tried.port(command.port));
     for (size_t i = 0; i < found.answers.size(); ++i)
-        result.output +=
-            (i ? "\n" : "") + scanSettingsBlock(found.answers[i].combination, command.port, keys);
+        result.output += (i ? "\n" : "") + scanSettingsBlock(found.answers[i], command.port, keys);
     if (!found.answers.empty())
         return result;
     if (found.errorNumber != 0)

@@ -103,6 +103,7 @@ enum OptionCode {
     kParitiesOption,
     kUnitsOption,
     kAllOption,
+    kTurnaroundOption,
     kVersionOption,
     // The watch's, the output's and standard input's.
     kIntervalOption,
@@ -148,6 +149,8 @@ inline constexpr OptionInfo kOptions[] = {
      "scan: the parities to try, as E,N,O"},
     {"units", required_argument, kUnitsOption, nullptr, "FIRST-LAST", "scan: the units to try"},
     {"all", no_argument, kAllOption, nullptr, nullptr, "scan: go on after the first that answers"},
+    {"turnaround-ms", required_argument, kTurnaroundOption, nullptr, "MS",
+     "scan: the wait for an answer to start (default 50)"},
     {"trace", no_argument, kTraceOption, "trace", nullptr,
      "one line per transaction on standard error"},
     {"format", required_argument, kFormatOption, nullptr, "text|csv|json",
@@ -167,7 +170,7 @@ inline constexpr OptionInfo kOptions[] = {
 inline constexpr bool isScanOption(int code)
 {
     return code == kBaudsOption || code == kParitiesOption || code == kUnitsOption ||
-           code == kAllOption;
+           code == kAllOption || code == kTurnaroundOption;
 }
 
 // Options only a watch takes.

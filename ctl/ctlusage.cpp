@@ -120,8 +120,12 @@ std::vector<std::string> scanLines()
             std::to_string(defaults.lastUnit) + "), rate (" + joined(rates, ", ") +
             ") and parity (" + joined(parities, ", ") + ") on the port's device or --device,",
         kWidth);
-    append(&lines, {"one at a time, until one answers (--all: every one); prints what answered as",
-                    "a section for the settings file. Exit 0 when something answered, else 1."});
+    append(&lines,
+           {"one at a time, until one answers (--all: every one); prints what answered as",
+            "a section for the settings file. Exit 0 when something answered, else 1.",
+            "Each try waits for an answer to start for the request's time on the line plus",
+            "--turnaround-ms; wherever bytes come, the tries they may answer are made again",
+            "with the full timeout (--timeout-ms), and only those answers count."});
     return lines;
 }
 

@@ -10,9 +10,12 @@
 #include <string_view>
 #include <vector>
 
-// Finding the line settings and unit a controller answers on: one GetTime per
-// combination, one at a time, through the link engine, so every try gets the
-// link's own line set-up, timeout and quiet time after a failure.
+// Finding the line settings and unit a controller answers on: one harmless read of the
+// clock per combination, one request at a time. On a serial line the scan keeps the
+// device open and sets it to each combination in turn, tries each fast (a wait for the
+// first byte of an answer as long as the request takes on the line plus a turnaround
+// allowance, and no quiet wait after silence), and goes back with the long wait
+// wherever bytes came (ScanPace). Over TCP each try is one call through the link engine.
 
 // One combination tried. Over TCP only the unit varies, and the line's fields are 0.
 struct ScanCombination
@@ -23,8 +26,18 @@ struct ScanCombination
     int dataBits = 0;
     int stopBits = 0;
     int unit = 0;
+    // The long wait of a try made again (over TCP each try's timeout), and the fast try's
+    // wait for the first byte: the request's time on the line plus the turnaround allowance.
     int timeoutMs = 0;
+    int firstByteUs = 0;
 };
+
+// What a controller's host and adapter may add to the request's own time before an
+// answer's first byte: a USB adapter holds bytes back for up to 16 ms, and a controller
+// takes a while to answer.
+inline constexpr int kScanTurnaroundMs = 50;
+// A gateway answers for its serial line, whose speed is not ours to know.
+inline constexpr int kScanTcpTimeoutMs = 1000;
 
 struct ScanOptions
 {
@@ -37,22 +50,18 @@ struct ScanOptions
     int stopBits = 1;
     int firstUnit = 1;
     int lastUnit = 247;
-    // Each try's timeout: 0 for the least its line takes plus kScanMarginMs (over TCP
-    // kScanTcpTimeoutMs); a timeout given is raised to the line's least where that is longer.
+    // The long wait: 0 for the link's default timeout, or the line's least plus the
+    // turnaround allowance where that is longer (over TCP kScanTcpTimeoutMs); a timeout
+    // given is raised to the line's least where that is longer.
     int timeoutMs = 0;
-    bool all = false;            // go on after the first combination that answers
-    int port = 1;                // the port number the tries open, whose other keys the file gives
-    std::string trace = "false"; // the link's trace key for the tries
+    int turnaroundMs = kScanTurnaroundMs; // 0 to LinkSettings::kMaxTimeoutMs
+    bool all = false;                     // go on after the first combination that answers
+    int port = 1;                         // the port number whose other keys the file gives
+    std::string trace = "false";          // the link's trace key for the tries
     // Other keys for the tries in the file's words (word_order, the RS-485 keys,
     // local_echo); the line's, the unit's and the timeout's are the scan's own.
     SettingOverrides extra;
 };
-
-// What a controller's host and adapter may add to the line's own time: a USB adapter
-// holds received bytes back for up to 16 ms, and a controller takes a while to answer.
-inline constexpr int kScanMarginMs = 50;
-// A gateway answers for its serial line, whose speed is not ours to know.
-inline constexpr int kScanTcpTimeoutMs = 1000;
 
 struct ScanAnswer
 {
@@ -63,24 +72,38 @@ struct ScanAnswer
     int errorNumber = 0;
     std::string errorText;
     int32_t clock[6] = {};
+    // How long after the request the answer began, and the timeout_ms the port needs
+    // for it (scanFoundTimeoutMs).
+    int firstByteMs = 0;
+    int timeoutMs = 0;
 };
 
 struct ScanResult
 {
     std::vector<ScanAnswer> answers;
-    size_t tried = 0;
+    size_t tried = 0; // combinations tried
+    size_t again = 0; // tries made again with the long wait
     size_t total = 0;
     bool cancelled = false;
     // A fault that ends the scan: options the link refuses, a device that cannot be
-    // opened or went away. 0 when the scan ran to its end, was cancelled or answered.
+    // opened or went away, an adapter's echo, a line that carries traffic of its own.
+    // 0 when the scan ran to its end, was cancelled or answered.
     int errorNumber = 0;
     std::string errorText;
 };
 
-// Called before each try with its index from 0, the number of tries and the try's
-// settings; returning false cancels the scan before that try.
-using ScanProgress =
-    std::function<bool(size_t index, size_t total, const ScanCombination &combination)>;
+// Where a scan is, before each try and each wait for a quiet line.
+struct ScanStatus
+{
+    size_t index = 0; // the combination tried, or tried last before a quiet wait
+    size_t total = 0;
+    const ScanCombination *combination = nullptr;
+    bool again = false;   // made again with the long wait, or waiting to
+    long long leftMs = 0; // what the rest takes at most if no byte comes any more
+};
+
+// Called before each try and each quiet wait; returning false cancels the scan there.
+using ScanProgress = std::function<bool(const ScanStatus &status)>;
 
 // Whether the scan sets the key itself for each try: the device, the line's framing,
 // the unit, the timeout and the trace. Any other key of the port (word_order, the
@@ -104,31 +127,40 @@ bool checkScanOptions(const ScanOptions &options, LinkSettingsError *error);
 // rate in the order given, each with the parities in the order given.
 std::vector<ScanCombination> scanCombinations(const ScanOptions &options);
 
-// The longest a scan of every combination takes, in milliseconds, besides opening the
-// device for each try: a failed try makes the next wait for the line to be quiet for
-// that try's timeout, up to twice that while noise keeps coming, then the try's own
-// timeout; so three times the sum of the timeouts, and about two thirds of it when
-// the line is silent.
-long long scanBoundMs(const ScanOptions &options);
+// The most a scan of every combination takes, in milliseconds, besides setting the line
+// up for each try. On a silent line each combination is tried once with its fast wait.
+// Bytes make the scan go back (ScanPace): at worst every combination is made again with
+// its long wait, each going back waits up to twice its longest long wait for a quiet line
+// first, and bytes nothing explains are waited out once; over TCP each try waits its
+// timeout, and up to twice that for a quiet line after a failure.
+struct ScanBound
+{
+    long long silentMs = 0;
+    long long worstMs = 0;
+};
+ScanBound scanBound(const ScanOptions &options);
 
-// Tries the combinations with the engine, stopping at the first that answers unless
-// options.all is set. It sends GetTime's read and nothing else, one request at a
-// time, and leaves the engine's port closed and its overrides cleared.
+// Tries the combinations, stopping at the first that answers unless options.all is set:
+// GetTime's read and nothing else, one request at a time. Over TCP it goes through the
+// engine, and leaves its port closed and its overrides cleared; on a serial line the
+// engine's port is closed first, and the scan opens the device itself.
 ScanResult scanLine(ModbusEngine &engine, const ScanOptions &options,
                     const ScanProgress &progress = {});
 
-// The timeout_ms for a port set to what a scan found: the link's default where that is
-// as long as the line's least plus kScanMarginMs, else that, as each try waited (within
-// the link's largest); over TCP the default. What the scan's block and the settings
-// window's Find both keep.
-int scanFoundTimeoutMs(const ScanCombination &combination);
+// The timeout_ms for a port set to what answered: the link's default where that is as
+// long as the line's least plus the turnaround allowance plus how much later than the
+// request's own time on the line its answer began (lateUs), else that, within the link's
+// largest; over TCP the default. What the scan's block and the settings window's Find
+// both keep.
+int scanFoundTimeoutMs(const ScanCombination &combination, int turnaroundMs = kScanTurnaroundMs,
+                       long long lateUs = 0);
 
-// A combination as a settings file's section for the port, ready to paste: the line and
-// the unit found, timeout_ms where the link's default is shorter than the line needs
-// (scanFoundTimeoutMs), and each of `keys` (the port's keys the tries were made with, in
-// the file's words) that the scan does not set itself and that is not its default, so
-// that the section alone reaches the controller as the scan did.
-std::string scanSettingsBlock(const ScanCombination &combination, int port,
+// What answered as a settings file's section for the port, ready to paste: the line and
+// the unit found, timeout_ms where the link's default is shorter than the answer needs
+// (answer.timeoutMs, or scanFoundTimeoutMs when that is 0), and each of `keys` (the port's
+// keys the tries were made with, in the file's words) that the scan does not set itself
+// and that is not its default, so that the section alone reaches the controller.
+std::string scanSettingsBlock(const ScanAnswer &answer, int port,
                               const SettingOverrides &keys = {});
 
 #endif

@@ -271,8 +271,9 @@ bool PortForm::check(LinkSettingsError *error) const
     return true;
 }
 
-void PortForm::setFound(const ScanCombination &combination)
+void PortForm::setFound(const ScanAnswer &answer)
 {
+    const ScanCombination &combination = answer.combination;
     const int before = mTimeout->value();
     if (combination.baud != 0) {
         selectWord(mBaud, QString::number(combination.baud));
@@ -281,8 +282,10 @@ void PortForm::setFound(const ScanCombination &combination)
         mStopBits->setValue(combination.stopBits);
     }
     mUnit->setValue(combination.unit);
-    // The timeout the tries waited, as the scan's own block keeps it; a longer one stays.
-    mTimeout->setValue(std::max(before, scanFoundTimeoutMs(combination)));
+    // The timeout the answer needs, as the scan's own block keeps it; a longer one stays.
+    const int needed =
+        answer.timeoutMs > 0 ? answer.timeoutMs : scanFoundTimeoutMs(answer.combination);
+    mTimeout->setValue(std::max(before, needed));
 }
 
 int PortForm::timeoutMs() const

@@ -32,8 +32,8 @@ public:
     // Whether the link takes the values: false and its text, naming the port, when not.
     bool check(LinkSettingsError *error) const;
     // Fills in the line and the unit that answered a scan, and the timeout the scan's
-    // block gives them where the one shown is shorter.
-    void setFound(const ScanCombination &combination);
+    // block gives what answered where the one shown is shorter.
+    void setFound(const ScanAnswer &answer);
 
     // What OpenPort says of a timeout the file gives that is too short for its line,
     // which is shown as it is until the timeout or the line is changed; empty otherwise.

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -32,6 +33,14 @@ QString clockText(const int *clock)
         .arg(clock[2], 2, 10, QLatin1Char('0'))
         .arg(clock[3], 2, 10, QLatin1Char('0'))
         .arg(clock[5]);
+}
+
+// "at most 7 min", or seconds below a minute.
+QString timeText(long long ms)
+{
+    if (ms < 60000)
+        return QObject::tr("at most %1 s").arg((ms + 999) / 1000);
+    return QObject::tr("at most %1 min").arg((ms + 59999) / 60000);
 }
 
 QString lineText(const ScanCombination &c)
@@ -94,6 +103,16 @@ QLayout *PortPage::createJobBar()
     mCancelButton = new QPushButton(tr("&Cancel"));
     mCancelButton->setObjectName(QStringLiteral("cancel"));
     mCancelButton->setEnabled(false);
+    mTurnaround = new QSpinBox;
+    mTurnaround->setObjectName(QStringLiteral("turnaround"));
+    mTurnaround->setRange(0, LinkSettings::kMaxTimeoutMs);
+    mTurnaround->setValue(kScanTurnaroundMs);
+    mTurnaround->setSuffix(tr(" ms"));
+    mTurnaround->setToolTip(
+        tr("How long Find waits for an answer to start beyond the request's own time on the "
+           "line; an answer that comes later is found by trying again with the full timeout"));
+    auto *turnaroundLabel = new QLabel(tr("T&urnaround:"));
+    turnaroundLabel->setBuddy(mTurnaround);
     mProgress = new QProgressBar;
     mProgress->setObjectName(QStringLiteral("progress"));
     mProgress->setFormat(tr("%v of %m"));
@@ -102,6 +121,8 @@ QLayout *PortPage::createJobBar()
     auto *bar = new QHBoxLayout;
     bar->addWidget(mTestButton);
     bar->addWidget(mFindButton);
+    bar->addWidget(turnaroundLabel);
+    bar->addWidget(mTurnaround);
     bar->addWidget(mProgress, 1);
     bar->addWidget(mCancelButton);
     return bar;
@@ -141,6 +162,7 @@ void PortPage::setBusy(bool busy, bool finding)
     mFinding = busy && finding;
     mTestButton->setEnabled(!busy);
     mFindButton->setEnabled(!busy);
+    mTurnaround->setEnabled(!busy);
     mCancelButton->setEnabled(mFinding);
 }
 
@@ -194,14 +216,14 @@ void PortPage::find()
     const ScanOptions options = scanOptions();
     mScanning = options;
     const std::vector<ScanCombination> combinations = scanCombinations(options);
-    const long long minutes = (scanBoundMs(options) + 59999) / 60000;
-    showResult(tr("Trying %1 combinations on %2, at most %3 min ...")
+    showResult(tr("Trying %1 combinations on %2, %3 on a silent line ...")
                    .arg(combinations.size())
                    .arg(fromStd(options.device))
-                   .arg(minutes));
+                   .arg(timeText(scanBound(options).silentMs)));
     mProgress->setRange(0, 0);
     mProgress->setVisible(true);
-    // Closing waits for the try under way at most as long as the longest try may wait.
+    // Closing waits for the try or the wait for a quiet line under way at most as long as
+    // the longest of them may take.
     int longestMs = 0;
     for (const ScanCombination &c : combinations)
         longestMs = std::max(longestMs, c.timeoutMs);
@@ -209,32 +231,35 @@ void PortPage::find()
         [this, options](const LinkJob::Progress &progress) {
             ModbusEngine engine;
             const ScanResult result =
-                scanLine(engine, options,
-                         [this, &progress](size_t index, size_t total, const ScanCombination &c) {
-                             if (progress.cancelled())
-                                 return false;
-                             progress.post([this, index, total, trying = lineText(c)] {
-                                 showProgress(index, total, trying);
-                             });
-                             return true;
-                         });
+                scanLine(engine, options, [this, &progress](const ScanStatus &status) {
+                    if (progress.cancelled())
+                        return false;
+                    QString trying = lineText(*status.combination);
+                    if (status.again)
+                        trying = tr("%1 again, with the full timeout").arg(trying);
+                    progress.post([this, status, trying] {
+                        showProgress(status.index, status.total, trying, status.leftMs);
+                    });
+                    return true;
+                });
             return std::function<void()>([this, result] { findDone(result); });
         },
-        std::chrono::milliseconds(longestMs));
+        std::chrono::milliseconds(2 * longestMs));
     setBusy(true, true);
 }
 
-void PortPage::showProgress(size_t index, size_t total, const QString &trying)
+void PortPage::showProgress(size_t index, size_t total, const QString &trying, long long leftMs)
 {
     mProgress->setRange(0, int(total));
     mProgress->setValue(int(index));
-    showResult(tr("Trying %1 ...").arg(trying));
+    showResult(tr("Trying %1 ... (%2 left)").arg(trying, timeText(leftMs)));
 }
 
 ScanOptions PortPage::scanOptions() const
 {
     ScanOptions options;
     portScanOptions(LinkSettings(), mPort, values(), &options, nullptr);
+    options.turnaroundMs = mTurnaround->value();
     return options;
 }
 
@@ -264,7 +289,7 @@ void PortPage::findDone(const ScanResult &result)
                        .arg(result.tried));
     } else {
         const ScanAnswer &answer = result.answers.front();
-        mForm->setFound(answer.combination);
+        mForm->setFound(answer);
         const QString what = answer.errorNumber == 0
                                  ? tr("its clock %1").arg(clockText(answer.clock))
                                  : tr("with %1").arg(fromStd(answer.errorText));

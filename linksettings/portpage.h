@@ -11,6 +11,7 @@ class PortForm;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QSpinBox;
 
 // What one Test found: the controller's clock, or the link's error.
 struct TestOutcome
@@ -37,9 +38,9 @@ public:
     SettingOverrides values() const;
     // The keys whose value differs from what setSettings gave.
     SettingOverrides changes() const;
-    // What Find tries: the device and the data and stop bits shown, and every other key
-    // but the line's, the unit and the timeout for each try; the scan's defaults while a
-    // value is refused (check() says which).
+    // What Find tries: the device and the data and stop bits shown, every other key but
+    // the line's, the unit and the timeout for each try, and the turnaround allowed; the
+    // scan's defaults while a value is refused (check() says which).
     ScanOptions scanOptions() const;
     // Whether the link takes the values: false and its text, naming the port, when not.
     bool check(LinkSettingsError *error) const;
@@ -59,7 +60,7 @@ private:
     void setBusy(bool busy, bool finding = false);
     void showResult(const QString &text);
     void testDone(const TestOutcome &outcome);
-    void showProgress(size_t index, size_t total, const QString &trying);
+    void showProgress(size_t index, size_t total, const QString &trying, long long leftMs);
     void findDone(const ScanResult &result);
 
     const int mPort;
@@ -68,6 +69,7 @@ private:
     QPushButton *mTestButton = nullptr;
     QPushButton *mFindButton = nullptr;
     QPushButton *mCancelButton = nullptr;
+    QSpinBox *mTurnaround = nullptr;
     QProgressBar *mProgress = nullptr;
     QLabel *mResult = nullptr;
 

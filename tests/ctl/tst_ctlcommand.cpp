@@ -144,6 +144,8 @@ QString describe(const CtlParseResult &result)
                          .arg(result.scan.lastUnit);
         if (result.scan.all)
             parts << QStringLiteral("all");
+        if (result.scan.turnaroundMs >= 0)
+            parts << QStringLiteral("turnaround=%1").arg(result.scan.turnaroundMs);
         break;
     }
     }
@@ -342,6 +344,10 @@ void TestCtlCommand::parsesRuns_data()
                                               << "port=1 scan local_echo=true device=/dev/ttyUSB0";
     QTest::newRow("scan one unit")
         << words("--units=5 scan --timeout-ms 90") << "port=1 scan units=5-5 timeout_ms=90";
+    QTest::newRow("scan with a turnaround") << words("scan --turnaround-ms 200 --timeout-ms=1500")
+                                            << "port=1 scan turnaround=200 timeout_ms=1500";
+    QTest::newRow("scan without a turnaround")
+        << words("scan --turnaround-ms=0") << "port=1 scan turnaround=0";
     QTest::newRow("settings of a port")
         << words("settings --port 3 --baud 9600") << "port=3 settings baud=9600";
     QTest::newRow("standard input") << words("-") << "port=1 batch";
@@ -406,6 +412,14 @@ void TestCtlCommand::refusesBadArguments_data()
 
     QTest::newRow("nothing") << QStringList() << "no operation given";
     QTest::newRow("scan option elsewhere") << words("get-time --all") << "--all is for scan only";
+    QTest::newRow("turnaround elsewhere")
+        << words("--turnaround-ms 20 get-time") << "--turnaround-ms is for scan only";
+    QTest::newRow("turnaround negative")
+        << words("scan --turnaround-ms -1") << "--turnaround-ms -1 is out of range (0 to 60000)";
+    QTest::newRow("turnaround too long") << words("scan --turnaround-ms 60001")
+                                         << "--turnaround-ms 60001 is out of range (0 to 60000)";
+    QTest::newRow("turnaround a word")
+        << words("scan --turnaround-ms fast") << "--turnaround-ms 'fast' is not an integer";
     QTest::newRow("one rate for a scan")
         << words("scan --baud 9600")
         << "scan tries the rates, parities and units itself: give --bauds, --parities or --units, "

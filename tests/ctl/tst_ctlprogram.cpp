@@ -85,6 +85,7 @@ private slots:
     void scan();
     void scanBlockWorksPasted_data();
     void scanBlockWorksPasted();
+    void scanFindsASlowController();
     void streamsAsLinesArrive();
     void watchStopsAtSignal_data();
     void watchStopsAtSignal();
@@ -512,6 +513,43 @@ void CtlProgramTest::scanBlockWorksPasted()
     const Run reads = run({"--port", "3", "get-time"}, Output::Pipe, pasted);
     QCOMPARE(reads.err, QString());
     QCOMPARE(reads.exitCode, 0);
+}
+
+// A controller slower than the turnaround allowed is found by going back, and its block
+// carries the timeout its answer needs: pasted, it reads a value, where the link's
+// default timeout would not wait long enough.
+void CtlProgramTest::scanFindsASlowController()
+{
+    SimulatorProcess sim;
+    QVERIFY2(sim.start({"--strict-line", "--pace", "--baud", "9600", "--parity", "N",
+                        "--turnaround-ms", "600"}),
+             qPrintable(sim.errorText()));
+    const Run found = run({"scan", "--port", "3", "--device", sim.device(), "--bauds", "19200,9600",
+                           "--parities", "E,N", "--units", "1", "--timeout-ms", "1500"},
+                          Output::Pipe, QString());
+    QCOMPARE(found.err, QString());
+    QCOMPARE(found.exitCode, 0);
+    const QRegularExpression block(
+        QStringLiteral("^\\[port3\\]\ndevice = %1\nbaud = 9600\nparity = N\ndata_bits = 8\n"
+                       "stop_bits = 1\nunit = 1\ntimeout_ms = ([0-9]+)\n$")
+            .arg(QRegularExpression::escape(sim.device())));
+    const QRegularExpressionMatch match = block.match(found.out);
+    QVERIFY2(match.hasMatch(), qPrintable(found.out));
+    // The line's least, the allowance and the turnaround found.
+    QVERIFY2(match.captured(1).toInt() >= 73 + 50 + 600, qPrintable(found.out));
+
+    const QString pasted = mDir.filePath(QStringLiteral("slow.ini"));
+    QFile file(pasted);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(found.out.toUtf8());
+    file.close();
+    const Run reads = run({"--port", "3", "get-variable", "7"}, Output::Pipe, pasted);
+    QCOMPARE(reads.err, QString());
+    QCOMPARE(reads.out, QStringLiteral("-700\n"));
+    const Run tooShort =
+        run({"--port", "3", "--timeout-ms", "500", "get-variable", "7"}, Output::Pipe, pasted);
+    QVERIFY2(tooShort.err.startsWith(QStringLiteral("zarvo-ctl: error 110: ")),
+             qPrintable(tooShort.err));
 }
 
 // zarvo-ctl -: the operations of standard input on one open port.

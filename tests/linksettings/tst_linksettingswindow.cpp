@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -226,10 +227,24 @@ void LinkSettingsWindowTest::findCancelled()
         SettingsWindow window;
         window.show();
         PortPage *page = window.page(1);
+        // The turnaround beside Find is each try's, and what it takes at most is shown.
+        QSpinBox *turnaround = child<QSpinBox>(page, "turnaround");
+        QCOMPARE(turnaround->value(), kScanTurnaroundMs);
+        turnaround->setValue(20);
+        QCOMPARE(page->scanOptions().turnaroundMs, 20);
         child<QPushButton>(page, "find")->click();
-        QVERIFY(result(page).contains(QStringLiteral("5928 combinations")));
+        QCOMPARE(result(page),
+                 QStringLiteral("Trying 5928 combinations on %1, at most %2 min on a silent line "
+                                "...")
+                     .arg(pty.path)
+                     .arg((scanBound(page->scanOptions()).silentMs + 59999) / 60000));
+        QVERIFY(!turnaround->isEnabled());
         QProgressBar *progress = child<QProgressBar>(page, "progress");
         QTRY_VERIFY_WITH_TIMEOUT(progress->maximum() == 5928 && progress->value() >= 1, kJobMs);
+        QVERIFY2(result(page).contains(QRegularExpression(
+                     QStringLiteral("^Trying unit 1 at [0-9]+ baud 8[ENO]1 \\.\\.\\. "
+                                    "\\(at most [0-9]+ min left\\)$"))),
+                 qPrintable(result(page)));
         child<QPushButton>(page, "cancel")->click();
         QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(page, "find")->isEnabled(), kJobMs);
         QCOMPARE(result(page),
@@ -249,12 +264,14 @@ void LinkSettingsWindowTest::foundTimeoutAsTheBlock_data()
     QTest::addColumn<int>("shown");
     QTest::addColumn<int>("baud");
     QTest::addColumn<char>("parity");
+    QTest::addColumn<int>("lateUs"); // how much later than the request's own time it answered
     QTest::addColumn<int>("kept");
-    QTest::newRow("1200 baud 8N1") << 500 << 1200 << 'N' << 625;
-    QTest::newRow("1200 baud 8E1") << 500 << 1200 << 'E' << 683;
-    QTest::newRow("9600 baud: the default is long enough") << 500 << 9600 << 'E' << 500;
-    QTest::newRow("a longer one shown stays") << 900 << 1200 << 'N' << 900;
-    QTest::newRow("over TCP") << 700 << 0 << '\0' << 700;
+    QTest::newRow("1200 baud 8N1") << 500 << 1200 << 'N' << 0 << 625;
+    QTest::newRow("1200 baud 8E1") << 500 << 1200 << 'E' << 0 << 683;
+    QTest::newRow("9600 baud: the default is long enough") << 500 << 9600 << 'E' << 0 << 500;
+    QTest::newRow("9600 baud, a slow controller") << 500 << 9600 << 'E' << 600000 << 730;
+    QTest::newRow("a longer one shown stays") << 900 << 1200 << 'N' << 0 << 900;
+    QTest::newRow("over TCP") << 700 << 0 << '\0' << 0 << 700;
 }
 
 // What Find fills in reaches the controller as the scan's pasted block does: the same
@@ -264,19 +281,21 @@ void LinkSettingsWindowTest::foundTimeoutAsTheBlock()
     QFETCH(int, shown);
     QFETCH(int, baud);
     QFETCH(char, parity);
+    QFETCH(int, lateUs);
     QFETCH(int, kept);
     PortForm form(1);
     PortSettings settings;
     settings.device = baud == 0 ? "tcp://gw" : "/dev/ttyUSB0";
     settings.timeoutMs = shown;
     form.setSettings(settings);
-    ScanCombination found;
-    found.device = settings.device;
-    found.baud = baud;
-    found.parity = parity;
-    found.dataBits = baud == 0 ? 0 : 8;
-    found.stopBits = baud == 0 ? 0 : 1;
-    found.unit = 7;
+    ScanAnswer found;
+    found.combination.device = settings.device;
+    found.combination.baud = baud;
+    found.combination.parity = parity;
+    found.combination.dataBits = baud == 0 ? 0 : 8;
+    found.combination.stopBits = baud == 0 ? 0 : 1;
+    found.combination.unit = 7;
+    found.timeoutMs = scanFoundTimeoutMs(found.combination, kScanTurnaroundMs, lateUs);
     form.setFound(found);
     QCOMPARE(form.timeoutMs(), kept);
     const std::string block = scanSettingsBlock(found, 1);
