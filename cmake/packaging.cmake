@@ -24,9 +24,10 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     ""
     "Also included: zarvo-ctl, controller operations and a search for the"
     "controller's line settings from the command line; zarvo-link-settings, a"
-    "window to set up, test and find the link's ports; and zarvo-sim, a"
-    "controller simulator serving the same register map on a pseudo-terminal"
-    "or a serial device.")
+    "window to set up, test and find the link's ports; zarvo-monitor, a window"
+    "that reads values at an interval, tables and plots them and exports them"
+    "to CSV; and zarvo-sim, a controller simulator serving the same register"
+    "map on a pseudo-terminal or a serial device.")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${ZARVO_PACKAGE_PREFIX})
 set(CPACK_STRIP_FILES ON)
 

@@ -4,9 +4,12 @@
 
 #include <QDateTime>
 #include <QKeyEvent>
+#include <QLineF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPolygonF>
+#include <QStaticText>
+#include <QVarLengthArray>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -93,13 +96,28 @@ double niceStep(double range, int parts)
     return 10 * power;
 }
 
-QString timeLabel(int64_t timeMs, int64_t stepMs)
+// How a tick's time is written, by the step between ticks.
+enum class TimeFormat { Milliseconds, Seconds, Days };
+
+TimeFormat timeFormat(int64_t stepMs)
 {
-    const QDateTime when = QDateTime::fromMSecsSinceEpoch(timeMs);
     if (stepMs < 1000)
+        return TimeFormat::Milliseconds;
+    return stepMs < 24LL * 3600 * 1000 ? TimeFormat::Seconds : TimeFormat::Days;
+}
+
+// localMs is the time plus the local offset from UTC at that time.
+QString timeLabel(int64_t localMs, TimeFormat format)
+{
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(localMs, Qt::UTC);
+    switch (format) {
+    case TimeFormat::Milliseconds:
         return when.toString(QStringLiteral("HH:mm:ss.zzz"));
-    if (stepMs < 24LL * 3600 * 1000)
+    case TimeFormat::Seconds:
         return when.toString(QStringLiteral("HH:mm:ss"));
+    case TimeFormat::Days:
+        break;
+    }
     return when.toString(QStringLiteral("MM-dd HH:mm"));
 }
 
@@ -116,6 +134,26 @@ MonitorPlot::MonitorPlot(QWidget *parent) : QWidget(parent)
            "foot. The wheel or the + and - keys zoom the time, with Ctrl the values; a drag "
            "or the arrow keys pan; Home follows the latest readings."));
     mEndMs = QDateTime::currentMSecsSinceEpoch();
+    measureText();
+}
+
+void MonitorPlot::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange) {
+        measureText();
+        mLabels.clear();
+        mTimeLabels.clear();
+    }
+    QWidget::changeEvent(event);
+}
+
+// Measured once a font, as measuring shapes the text each time.
+void MonitorPlot::measureText()
+{
+    const QFontMetrics metrics = fontMetrics();
+    mValueLabelWidth = metrics.horizontalAdvance(QStringLiteral("-2147483648"));
+    mTimeLabelWidth = metrics.horizontalAdvance(QStringLiteral("00:00:00.000"));
+    mTextHeight = metrics.height();
 }
 
 void MonitorPlot::setSeries(std::vector<PlotSeries> series)
@@ -185,10 +223,7 @@ std::vector<PlotRun> MonitorPlot::runs(const History &history, int64_t fromMs, i
 
 QRect MonitorPlot::plotArea() const
 {
-    const QFontMetrics metrics = fontMetrics();
-    const int left = metrics.horizontalAdvance(QStringLiteral("-2147483648")) + 10;
-    const int bottom = metrics.height() + kFailureMark + 8;
-    return rect().adjusted(left, 8, -12, -bottom);
+    return rect().adjusted(mValueLabelWidth + 10, 8, -12, -(mTextHeight + kFailureMark + 8));
 }
 
 void MonitorPlot::fitValues()
@@ -226,7 +261,7 @@ void MonitorPlot::paintEvent(QPaintEvent *)
         return;
     if (mFitValues)
         fitValues();
-    painter.setPen(palette().color(QPalette::Mid));
+    painter.setPen(QPen(palette().color(QPalette::Mid), 0));
     painter.drawRect(area.adjusted(0, 0, -1, -1));
     drawTimeAxis(painter, area);
     drawValueAxis(painter, area);
@@ -249,9 +284,7 @@ void MonitorPlot::drawTimeAxis(QPainter &painter, const QRect &area) const
         1,      2,      5,       10,      20,      50,       100,      200,      500,
         1000,   2000,   5000,    10000,   15000,   30000,    60000,    120000,   300000,
         600000, 900000, 1800000, 3600000, 7200000, 10800000, 21600000, 43200000, 86400000};
-    const QFontMetrics metrics = fontMetrics();
-    const int labelWidth = metrics.horizontalAdvance(QStringLiteral("00:00:00.000")) + 16;
-    const double wanted = double(mSpanMs) * labelWidth / area.width();
+    const double wanted = double(mSpanMs) * (mTimeLabelWidth + 16) / area.width();
     int64_t step = steps.back();
     for (const int64_t s : steps) {
         if (double(s) >= wanted) {
@@ -261,23 +294,40 @@ void MonitorPlot::drawTimeAxis(QPainter &painter, const QRect &area) const
     }
     while (double(step) < wanted)
         step *= 2;
-    // Ticks fall on round local times.
+    // Ticks fall on round local times. The local offset is looked up for each tick only
+    // when it changes within the view, as each look-up reads the system's zone.
     const int64_t from = viewFromMs();
-    const int64_t offset = int64_t(QDateTime::fromMSecsSinceEpoch(from).offsetFromUtc()) * 1000;
+    const auto offsetAt = [](int64_t t) {
+        return int64_t(QDateTime::fromMSecsSinceEpoch(t).offsetFromUtc()) * 1000;
+    };
+    const int64_t offset = offsetAt(from);
+    const bool oneOffset = offsetAt(mEndMs) == offset;
+    const TimeFormat format = timeFormat(step);
     int64_t tick = from + offset - ((from + offset) % step + step) % step - offset;
-    const QColor grid = palette().color(QPalette::Midlight);
-    const QColor text = palette().color(QPalette::Text);
+    QVarLengthArray<QLineF, 32> lines;
+    QVarLengthArray<std::pair<double, const QStaticText *>, 32> labels;
     for (; tick <= mEndMs; tick += step) {
         if (tick < from)
             continue;
         const double x = area.left() + double(tick - from) * area.width() / double(mSpanMs);
-        painter.setPen(grid);
-        painter.drawLine(QPointF(x, area.top() + 1), QPointF(x, area.bottom() - 1));
-        painter.setPen(text);
-        const QString label = timeLabel(tick, step);
-        const int w = metrics.horizontalAdvance(label);
-        painter.drawText(QPointF(x - w / 2.0, area.bottom() + kFailureMark + 4 + metrics.ascent()),
-                         label);
+        lines.append(QLineF(x, area.top() + 1, x, area.bottom() - 1));
+        const int64_t local = tick + (oneOffset ? offset : offsetAt(tick));
+        // Keyed by the time, not the text: writing a time out is the dear part.
+        const int64_t key = local * 3 + int64_t(format);
+        auto found = mTimeLabels.find(key);
+        if (found == mTimeLabels.end()) {
+            if (mTimeLabels.size() > 256)
+                mTimeLabels.clear();
+            found = mTimeLabels.insert(key, preparedText(timeLabel(local, format)));
+        }
+        labels.append({x, &found.value()});
+    }
+    painter.setPen(QPen(palette().color(QPalette::Midlight), 0));
+    painter.drawLines(lines.constData(), int(lines.size()));
+    painter.setPen(palette().color(QPalette::Text));
+    for (const auto &[x, label] : labels) {
+        painter.drawStaticText(
+            QPointF(x - label->size().width() / 2.0, area.bottom() + kFailureMark + 4), *label);
     }
 }
 
@@ -286,22 +336,44 @@ void MonitorPlot::drawValueAxis(QPainter &painter, const QRect &area) const
     const double range = mHigh - mLow;
     if (!(range > 0))
         return;
-    const QFontMetrics metrics = fontMetrics();
-    const int parts = std::max(2, area.height() / (metrics.height() * 3));
+    const int parts = std::max(2, area.height() / (mTextHeight * 3));
     const double step = niceStep(range, parts);
-    const QColor grid = palette().color(QPalette::Midlight);
-    const QColor text = palette().color(QPalette::Text);
+    QVarLengthArray<QLineF, 32> lines;
+    QVarLengthArray<std::pair<double, const QStaticText *>, 32> labels;
     for (double v = std::ceil(mLow / step) * step; v <= mHigh; v += step) {
         const double y = area.bottom() - (v - mLow) * area.height() / range;
-        painter.setPen(grid);
-        painter.drawLine(QPointF(area.left() + 1, y), QPointF(area.right() - 1, y));
-        painter.setPen(text);
+        lines.append(QLineF(area.left() + 1, y, area.right() - 1, y));
         // A tick of -0 is 0.
-        const QString label = QString::number(std::abs(v) < step / 2 ? 0.0 : v, 'g', 10);
-        painter.drawText(QPointF(area.left() - 6 - metrics.horizontalAdvance(label),
-                                 y + metrics.ascent() / 2.0 - 1),
-                         label);
+        labels.append({y, &staticText(QString::number(std::abs(v) < step / 2 ? 0.0 : v, 'g', 10))});
     }
+    painter.setPen(QPen(palette().color(QPalette::Midlight), 0));
+    painter.drawLines(lines.constData(), int(lines.size()));
+    painter.setPen(palette().color(QPalette::Text));
+    for (const auto &[y, label] : labels) {
+        painter.drawStaticText(
+            QPointF(area.left() - 6 - label->size().width(), y - label->size().height() / 2.0),
+            *label);
+    }
+}
+
+QStaticText MonitorPlot::preparedText(const QString &text) const
+{
+    QStaticText label(text);
+    label.setTextFormat(Qt::PlainText);
+    label.prepare(QTransform(), font());
+    return label;
+}
+
+// A label laid out once: the same ones are drawn at every paint while the view moves on.
+const QStaticText &MonitorPlot::staticText(const QString &text) const
+{
+    auto found = mLabels.find(text);
+    if (found == mLabels.end()) {
+        if (mLabels.size() > 256)
+            mLabels.clear();
+        found = mLabels.insert(text, preparedText(text));
+    }
+    return found.value();
 }
 
 void MonitorPlot::drawSeries(QPainter &painter, const QRect &area, const PlotSeries &series) const
@@ -323,7 +395,8 @@ void MonitorPlot::drawSeries(QPainter &painter, const QRect &area, const PlotSer
     };
     painter.save();
     painter.setClipRect(area.adjusted(1, 1, -1, -1));
-    painter.setPen(QPen(series.color, 1.5));
+    // One pixel wide: a wider line would go through the stroker, many times dearer.
+    painter.setPen(QPen(series.color, 0));
     for (const PlotRun &run : runs(history, from, mEndMs)) {
         QPolygonF line;
         {
@@ -344,7 +417,6 @@ void MonitorPlot::drawSeries(QPainter &painter, const QRect &area, const PlotSer
 
     // Failed reads, one mark a column, beneath the plot in the item's colour.
     const auto [first, last] = readingsFor(history, from, mEndMs);
-    painter.setPen(QPen(series.color, 2));
     int lastColumn = std::numeric_limits<int>::min();
     for (size_t i = first; i <= last; ++i) {
         const int64_t t = history.timeMs(i);
@@ -354,8 +426,7 @@ void MonitorPlot::drawSeries(QPainter &painter, const QRect &area, const PlotSer
         if (column == lastColumn)
             continue;
         lastColumn = column;
-        painter.drawLine(QPointF(column + 0.5, area.bottom() + 2),
-                         QPointF(column + 0.5, area.bottom() + 2 + kFailureMark));
+        painter.fillRect(QRect(column, area.bottom() + 2, 2, kFailureMark), series.color);
     }
 }
 

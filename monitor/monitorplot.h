@@ -2,6 +2,8 @@
 #define ZARVO_MONITORPLOT_H
 
 #include <QColor>
+#include <QHash>
+#include <QStaticText>
 #include <QString>
 #include <QWidget>
 
@@ -71,14 +73,18 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    void measureText();
     QRect plotArea() const;
     bool latestTime(int64_t *timeMs) const;
     void fitValues();
     void drawTimeAxis(QPainter &painter, const QRect &area) const;
     void drawValueAxis(QPainter &painter, const QRect &area) const;
     void drawSeries(QPainter &painter, const QRect &area, const PlotSeries &series) const;
+    const QStaticText &staticText(const QString &text) const;
+    QStaticText preparedText(const QString &text) const;
 
     std::vector<PlotSeries> mSeries;
     int64_t mEndMs = 0;
@@ -87,8 +93,14 @@ private:
     bool mFitValues = true;
     double mLow = 0;
     double mHigh = 1;
+    int mValueLabelWidth = 0;
+    int mTimeLabelWidth = 0;
+    int mTextHeight = 0;
     QPoint mDragFrom;
     bool mDragging = false;
+    // Labels laid out once, as the same ones are drawn at every paint while the view moves.
+    mutable QHash<QString, QStaticText> mLabels;
+    mutable QHash<int64_t, QStaticText> mTimeLabels;
 };
 
 #endif

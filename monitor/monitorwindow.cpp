@@ -15,6 +15,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
@@ -68,9 +69,19 @@ MonitorWindow::MonitorWindow(QWidget *parent) : QWidget(parent)
     mMessage->setAccessibleName(tr("Message"));
     mMessage->setWordWrap(true);
     mMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    mCounts = new QLabel;
+    // Read-only text whose size does not follow its text, so that a new count each
+    // round does not lay the whole window out again, as a label's would.
+    mCounts = new QLineEdit;
     mCounts->setObjectName(QStringLiteral("counts"));
     mCounts->setAccessibleName(tr("Rounds and failures"));
+    mCounts->setReadOnly(true);
+    mCounts->setFrame(false);
+    mCounts->setFocusPolicy(Qt::NoFocus);
+    // Opaque, so that the window beneath it is not painted again with it.
+    QPalette flat = mCounts->palette();
+    flat.setColor(QPalette::Base, flat.color(QPalette::Window));
+    mCounts->setPalette(flat);
+    mCounts->setAutoFillBackground(true);
 
     auto *splitter = new QSplitter(Qt::Vertical);
     splitter->addWidget(mTable);
@@ -616,16 +627,20 @@ void MonitorWindow::showRow(int row)
         value->setForeground(palette().color(QPalette::Text));
         value->setToolTip(QString());
     }
-    mTable->item(row, kChangedColumn)
-        ->setText(watched.hasValue ? timeOfDay(watched.changedMs) : QString());
+    // Times are written out only when they change: a local time costs a look at the
+    // system's zone.
+    if (watched.hasValue && watched.changedMs != watched.shownChangedMs) {
+        watched.shownChangedMs = watched.changedMs;
+        mTable->item(row, kChangedColumn)->setText(timeOfDay(watched.changedMs));
+    }
     mTable->item(row, kFailuresColumn)->setText(QString::number(watched.failures));
-    QTableWidgetItem *error = mTable->item(row, kErrorColumn);
-    const QString errorText =
-        watched.lastError.isEmpty()
-            ? QString()
-            : timeOfDay(watched.lastErrorMs) + QLatin1Char(' ') + watched.lastError;
-    error->setText(errorText);
-    error->setToolTip(errorText);
+    if (watched.failures != watched.shownFailures) {
+        watched.shownFailures = watched.failures;
+        const QString error = timeOfDay(watched.lastErrorMs) + QLatin1Char(' ') + watched.lastError;
+        QTableWidgetItem *cell = mTable->item(row, kErrorColumn);
+        cell->setText(error);
+        cell->setToolTip(error);
+    }
 }
 
 void MonitorWindow::stop()

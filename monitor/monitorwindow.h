@@ -15,6 +15,7 @@
 class MonitorPlot;
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
@@ -94,7 +95,9 @@ private:
         bool lastFailed = false;
         std::array<int32_t, WatchItem::kClockValues> value = {};
         int64_t changedMs = 0;
+        int64_t shownChangedMs = -1;
         int failures = 0;
+        int shownFailures = 0;
         QString lastError;
         int64_t lastErrorMs = 0;
     };
@@ -142,7 +145,7 @@ private:
     QTableWidget *mTable = nullptr;
     MonitorPlot *mPlot = nullptr;
     QLabel *mMessage = nullptr;
-    QLabel *mCounts = nullptr;
+    QLineEdit *mCounts = nullptr;
 
     std::vector<std::unique_ptr<Watched>> mItems;
     uint64_t mNextId = 1;

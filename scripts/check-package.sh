@@ -96,14 +96,17 @@ step "package: $deb"
 
 dpkg-deb --contents "$deb" | awk '{ print $NF }' | sed 's|^\./||; s|/$||' >"$work/contents"
 for file in usr/bin/zarvo-client usr/bin/zarvo-ctl usr/bin/zarvo-sim usr/bin/zarvo-link-settings \
+    usr/bin/zarvo-monitor \
     usr/share/applications/$app_id.desktop usr/share/metainfo/$app_id.metainfo.xml \
     usr/share/applications/org.zarvo.LinkSettings.desktop \
+    usr/share/applications/org.zarvo.LumoMonitor.desktop \
     usr/share/icons/hicolor/32x32/apps/$app_id.png \
     usr/share/icons/hicolor/64x64/apps/$app_id.png \
     usr/share/icons/hicolor/128x128/apps/$app_id.png \
     usr/share/icons/hicolor/scalable/apps/$app_id.svg \
     usr/share/man/man1/zarvo-client.1.gz usr/share/man/man1/zarvo-ctl.1.gz \
     usr/share/man/man1/zarvo-sim.1.gz usr/share/man/man1/zarvo-link-settings.1.gz \
+    usr/share/man/man1/zarvo-monitor.1.gz \
     usr/share/doc/$package/copyright usr/share/doc/$package/changelog.Debian.gz \
     usr/share/doc/$package/README.md.gz usr/share/doc/$package/errors.md.gz \
     usr/share/doc/$package/examples/link.ini; do
@@ -138,6 +141,8 @@ root="$work/root"
 dpkg-deb -x "$deb" "$root"
 desktop-file-validate "$root/usr/share/applications/$app_id.desktop" ||
     fail "desktop-file-validate"
+desktop-file-validate "$root/usr/share/applications/org.zarvo.LumoMonitor.desktop" ||
+    fail "desktop-file-validate of the monitor's entry"
 appstreamcli validate --no-net "$root/usr/share/metainfo/$app_id.metainfo.xml" >"$work/as.log" 2>&1 || {
     cat "$work/as.log" >&2
     fail "appstreamcli validate"
@@ -226,6 +231,31 @@ EOF
     }
 }
 
+# check_monitor PREFIX CONFIG: zarvo-monitor from PREFIX/usr/bin gives the package's
+# version and, offscreen with settings of its own and the simulator's link settings,
+# is still running after 2 s.
+check_monitor() {
+    local version upstream
+    upstream=$(dpkg-deb --field "$deb" Version)
+    upstream=${upstream%-*}
+    version=$(QT_QPA_PLATFORM=offscreen "$1/usr/bin/zarvo-monitor" --version) ||
+        fail "$1/usr/bin/zarvo-monitor --version"
+    [ "$version" = "zarvo-monitor $upstream" ] ||
+        fail "zarvo-monitor --version printed '$version', not 'zarvo-monitor $upstream'"
+    mkdir -p "$work/monitor-config"
+    XDG_CONFIG_HOME="$work/monitor-config" ZARVO_LINK_CONFIG="$2" QT_QPA_PLATFORM=offscreen \
+        "$1/usr/bin/zarvo-monitor" >"$work/monitor.log" 2>&1 &
+    local pid=$!
+    pids+=("$pid")
+    sleep 2
+    if ! kill -0 "$pid" 2>/dev/null; then
+        cat "$work/monitor.log" >&2
+        fail "$1/usr/bin/zarvo-monitor exited within 2 s"
+    fi
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+}
+
 # check_ctl PREFIX CONFIG: one operation through the link against the simulator.
 check_ctl() {
     local value
@@ -250,6 +280,7 @@ check_ctl "$root" "$work/unpacked.ini"
 check_example "$root" "$work/unpacked.ini"
 check_client "$root" "$work/unpacked.ini"
 check_window "$root" "$work/unpacked.ini"
+check_monitor "$root" "$work/unpacked.ini"
 step "unpacked into $root: the programs find the plugin beside them and reach the simulator"
 
 if [ "$system" -eq 1 ]; then
@@ -267,6 +298,7 @@ if [ "$system" -eq 1 ]; then
         check_ctl / "$work/installed.ini"
         check_example / "$work/installed.ini"
         check_client / "$work/installed.ini"
+        check_monitor / "$work/installed.ini"
         stop_started
         apt-get remove -y -qq -o DPkg::Lock::Timeout=60 "$package" >"$work/apt.log" 2>&1 || {
             cat "$work/apt.log" >&2

@@ -14,7 +14,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QImage>
-#include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
@@ -531,7 +531,7 @@ void MonitorTest::failedReadIsAGap()
                            sim.device()),
              qPrintable(cell(window, 0, kErrorColumn)));
     QCOMPARE(cell(window, 0, kValueColumn), QStringLiteral("-100"));
-    const auto *counts = window.findChild<QLabel *>(QStringLiteral("counts"));
+    const auto *counts = window.findChild<QLineEdit *>(QStringLiteral("counts"));
     QVERIFY2(counts->text().contains(QStringLiteral("Failed reads: 1")),
              qPrintable(counts->text()));
 }
