@@ -413,8 +413,7 @@ private:
             const std::optional<Clock::time_point> heard = mLine->firstByteBy(step.until);
             mLastLook = Clock::now();
             mPace.listened(heard);
-            trace(std::string("listening for a late answer: ") +
-                      (heard ? "a byte came after" : "silent for"),
+            trace(std::string("listening for a late answer: ") + (heard ? "a byte came" : "silent"),
                   mLastLook - start);
             return true;
         }
@@ -423,8 +422,8 @@ private:
             const bool went = mLine->quietFor(step.wait, step.giveUp, &mSeen);
             mLastLook = Clock::now();
             mPace.quieted(went, mLastLook);
-            trace("waiting " + number(milliseconds(step.wait)) +
-                      " ms for a silent line: " + (went ? "silent" : "not silent") + " after",
+            trace("waiting for " + number(milliseconds(step.wait)) +
+                      " ms of silence: " + (went ? "silent" : "not silent"),
                   mLastLook - start);
             return true;
         }
@@ -511,7 +510,7 @@ private:
         }
         switch (probe.heard) {
         case LineProbe::Heard::Nothing:
-            what = "nothing within " + number(milliseconds(step.wait)) + " ms";
+            what = "nothing";
             break;
         case LineProbe::Heard::Answer:
             what = probe.error == 0 ? "answered" : "answered with an exception";
@@ -525,7 +524,7 @@ private:
         }
         const Clock::duration took =
             probe.heard == LineProbe::Heard::Nothing ? step.wait : probe.firstByteAt - probe.sentAt;
-        trace(lineName(combination) + (step.again ? ", again" : "") + ": " + what + " after", took);
+        trace(lineName(combination) + (step.again ? ", again" : "") + ": " + what, took);
     }
 
     void trace(const std::string &what, Clock::duration took)
@@ -534,7 +533,7 @@ private:
             return;
         char time[32] = "";
         if (took != Clock::duration::zero())
-            std::snprintf(time, sizeof time, " %.3f ms",
+            std::snprintf(time, sizeof time, " (%.3f ms)",
                           std::chrono::duration<double, std::milli>(took).count());
         mTrace.write(Trace::localTime(std::chrono::system_clock::now()) + " zarvo-link " +
                      Text::shown(mPort.device) + " Scan " + what + time + "\n");
