@@ -305,7 +305,7 @@ void MonitorPlot::drawTimeAxis(QPainter &painter, const QRect &area) const
     const TimeFormat format = timeFormat(step);
     int64_t tick = from + offset - ((from + offset) % step + step) % step - offset;
     QVarLengthArray<QLineF, 32> lines;
-    QVarLengthArray<std::pair<double, const QStaticText *>, 32> labels;
+    QVarLengthArray<std::pair<double, QStaticText>, 32> labels;
     for (; tick <= mEndMs; tick += step) {
         if (tick < from)
             continue;
@@ -320,14 +320,14 @@ void MonitorPlot::drawTimeAxis(QPainter &painter, const QRect &area) const
                 mTimeLabels.clear();
             found = mTimeLabels.insert(key, preparedText(timeLabel(local, format)));
         }
-        labels.append({x, &found.value()});
+        labels.append({x, found.value()});
     }
     painter.setPen(QPen(palette().color(QPalette::Midlight), 0));
     painter.drawLines(lines.constData(), int(lines.size()));
     painter.setPen(palette().color(QPalette::Text));
     for (const auto &[x, label] : labels) {
         painter.drawStaticText(
-            QPointF(x - label->size().width() / 2.0, area.bottom() + kFailureMark + 4), *label);
+            QPointF(x - label.size().width() / 2.0, area.bottom() + kFailureMark + 4), label);
     }
 }
 
@@ -339,20 +339,20 @@ void MonitorPlot::drawValueAxis(QPainter &painter, const QRect &area) const
     const int parts = std::max(2, area.height() / (mTextHeight * 3));
     const double step = niceStep(range, parts);
     QVarLengthArray<QLineF, 32> lines;
-    QVarLengthArray<std::pair<double, const QStaticText *>, 32> labels;
+    QVarLengthArray<std::pair<double, QStaticText>, 32> labels;
     for (double v = std::ceil(mLow / step) * step; v <= mHigh; v += step) {
         const double y = area.bottom() - (v - mLow) * area.height() / range;
         lines.append(QLineF(area.left() + 1, y, area.right() - 1, y));
         // A tick of -0 is 0.
-        labels.append({y, &staticText(QString::number(std::abs(v) < step / 2 ? 0.0 : v, 'g', 10))});
+        labels.append({y, staticText(QString::number(std::abs(v) < step / 2 ? 0.0 : v, 'g', 10))});
     }
     painter.setPen(QPen(palette().color(QPalette::Midlight), 0));
     painter.drawLines(lines.constData(), int(lines.size()));
     painter.setPen(palette().color(QPalette::Text));
     for (const auto &[y, label] : labels) {
         painter.drawStaticText(
-            QPointF(area.left() - 6 - label->size().width(), y - label->size().height() / 2.0),
-            *label);
+            QPointF(area.left() - 6 - label.size().width(), y - label.size().height() / 2.0),
+            label);
     }
 }
 
@@ -365,7 +365,7 @@ QStaticText MonitorPlot::preparedText(const QString &text) const
 }
 
 // A label laid out once: the same ones are drawn at every paint while the view moves on.
-const QStaticText &MonitorPlot::staticText(const QString &text) const
+QStaticText MonitorPlot::staticText(const QString &text) const
 {
     auto found = mLabels.find(text);
     if (found == mLabels.end()) {

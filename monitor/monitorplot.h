@@ -83,7 +83,7 @@ private:
     void drawTimeAxis(QPainter &painter, const QRect &area) const;
     void drawValueAxis(QPainter &painter, const QRect &area) const;
     void drawSeries(QPainter &painter, const QRect &area, const PlotSeries &series) const;
-    const QStaticText &staticText(const QString &text) const;
+    QStaticText staticText(const QString &text) const;
     QStaticText preparedText(const QString &text) const;
 
     std::vector<PlotSeries> mSeries;

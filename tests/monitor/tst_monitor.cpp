@@ -396,6 +396,13 @@ void MonitorTest::plotPansAndZooms()
     QVERIFY(plot.fitsValues());
     QVERIFY(plot.isFollowing());
     QCOMPARE(plot.viewToMs(), int64_t(170'000));
+
+    // Painted at every step of a long pan, through many more axis labels than are kept.
+    for (int step = 0; step < 400; ++step) {
+        plot.panTime(0.5);
+        plot.panValues(0.5);
+        QVERIFY(!plot.grab().isNull());
+    }
 }
 
 void MonitorTest::watchesTheSimulator()
