@@ -625,8 +625,9 @@ std::string scanSettingsBlock(const ScanAnswer &answer, int port, const SettingO
     for (const auto &[key, value] : keys) {
         if (isScanOwnKey(key))
             continue;
-        const auto fallback = std::find_if(defaults.begin(), defaults.end(),
-                                           [&key](const auto &pair) { return pair.first == key; });
+        const auto fallback =
+            std::find_if(defaults.begin(), defaults.end(),
+                         [&name = key](const auto &pair) { return pair.first == name; });
         if (fallback == defaults.end() || fallback->second != value)
             block += key + " = " + settingsValueText(value) + "\n";
     }
