@@ -194,11 +194,15 @@ void cpuFigures(int seconds, int blocks, double goalPercent)
     std::fflush(stdout);
 }
 
-// A day of one item at 10 readings a second, in simulated time, handed to the window
+// Hours of one item at 10 readings a second, in simulated time, handed to the window
 // as its rounds hand them over, every hundredth a failed read.
-void memoryFigures()
+void memoryFigures(int hours)
 {
-    constexpr int64_t kReadings = 24LL * 3600 * 10;
+    const int64_t kReadings = int64_t(hours) * 3600 * 10;
+    if (size_t(kReadings) < 2 * MonitorWindow::kHistoryReadings)
+        fail("--hours: give at least " +
+             std::to_string(2 * MonitorWindow::kHistoryReadings / 36000 + 1) +
+             ", so that the history fills up before half-way");
     constexpr int64_t kStepMs = 100;
     MonitorWindow window;
     while (window.itemCount() > 0)
@@ -215,6 +219,7 @@ void memoryFigures()
     const long before = residentBytes();
     long atTenth = 0;
     long atBound = 0;
+    long atHalf = 0;
     for (int64_t i = 0; i < kReadings; ++i) {
         Reading reading;
         reading.timeMs = start + i * kStepMs;
@@ -234,6 +239,8 @@ void memoryFigures()
             atTenth = residentBytes();
         if (size_t(i + 1) == capacity)
             atBound = residentBytes();
+        if (i + 1 == kReadings / 2)
+            atHalf = residentBytes();
     }
     QApplication::processEvents();
     const long after = residentBytes();
@@ -241,19 +248,20 @@ void memoryFigures()
     if (history.size() != capacity || history.dropped() != uint64_t(kReadings) - capacity)
         fail("the history kept " + std::to_string(history.size()) + " readings");
 
-    printTitle("zarvo-monitor: memory of one item read 10 times a second for 24 hours",
+    printTitle("zarvo-monitor: memory of one item read 10 times a second for " +
+                   std::to_string(hours) + " hours",
                std::to_string(kReadings) + " readings in simulated time handed to the window, " +
                    "1 in 100 failed; the history keeps " + std::to_string(capacity));
+    const double boundKb = double(capacity) * bytesPerReading / 1024;
     printHeader("figure", "measured", "bound");
     printRatio("growth per reading, B", double(atBound - atTenth) / double(capacity * 9 / 10),
-               bytesPerReading, 1.1, "B ");
-    printRatio("growth to the bound, kB", double(atBound - before) / 1024,
-               double(capacity) * bytesPerReading / 1024, 1.1, "kB");
-    printRatio("growth over 24 h, kB", double(after - before) / 1024,
-               double(capacity) * bytesPerReading / 1024, 1.1, "kB");
-    std::printf("   %-24s %9.1f kB after the bound was reached (the oldest dropped)\n",
-                "growth past the bound", double(after - atBound) / 1024);
-    std::printf("   %-24s %9.1f MB resident after 24 h\n", "whole process",
+               bytesPerReading, 0, "B ");
+    printRatio("growth to the bound, kB", double(atBound - before) / 1024, boundKb, 0, "kB");
+    printRatio("then to half-way, kB", double(atHalf - atBound) / 1024, boundKb, 0, "kB");
+    // Once the history is full and the window's caches have filled, nothing grows.
+    printRatio("second half, kB", double(after - atHalf) / 1024, boundKb, 0.02, "kB");
+    printRatio("growth over it all, kB", double(after - before) / 1024, boundKb, 1.5, "kB");
+    std::printf("   %-24s %9.1f MB resident at the end\n", "whole process",
                 double(after) / (1024 * 1024));
     std::fflush(stdout);
 }
@@ -269,7 +277,7 @@ int main(int argc, char *argv[])
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     QApplication app(argc, argv);
     const Options options(QCoreApplication::arguments(),
-                          {"seconds", "blocks", "platform", "figures"});
+                          {"seconds", "blocks", "hours", "platform", "figures"});
     const QString platform = options.text("platform");
     if (!platform.isEmpty() && QGuiApplication::platformName() != platform)
         fail("runs on the QPA platform " + QGuiApplication::platformName().toStdString() +
@@ -281,6 +289,6 @@ int main(int argc, char *argv[])
     if (figures != QLatin1String("memory"))
         cpuFigures(options.number("seconds", 20), options.number("blocks", 3), 2.0);
     if (figures != QLatin1String("cpu"))
-        memoryFigures();
+        memoryFigures(options.number("hours", 24));
     return 0;
 }

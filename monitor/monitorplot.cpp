@@ -24,6 +24,8 @@ constexpr int64_t kLongestSpanMs = 31LL * 24 * 3600 * 1000;
 constexpr double kWheelZoom = 0.8; // one notch of the wheel shows this much of the span
 constexpr double kKeyPan = 0.1;    // an arrow key moves the view by this much of it
 constexpr int kFailureMark = 5;
+// Labels kept laid out: a few paints' worth, which is what a view that moves needs again.
+constexpr qsizetype kKeptLabels = 64;
 
 // The readings of a history that bear on [fromMs, toMs]: from the one before it, whose
 // value may hold into it, to the first after it, where the last value in it ends.
@@ -316,7 +318,7 @@ void MonitorPlot::drawTimeAxis(QPainter &painter, const QRect &area) const
         const int64_t key = local * 3 + int64_t(format);
         auto found = mTimeLabels.find(key);
         if (found == mTimeLabels.end()) {
-            if (mTimeLabels.size() > 256)
+            if (mTimeLabels.size() > kKeptLabels)
                 mTimeLabels.clear();
             found = mTimeLabels.insert(key, preparedText(timeLabel(local, format)));
         }
@@ -369,7 +371,7 @@ QStaticText MonitorPlot::staticText(const QString &text) const
 {
     auto found = mLabels.find(text);
     if (found == mLabels.end()) {
-        if (mLabels.size() > 256)
+        if (mLabels.size() > kKeptLabels)
             mLabels.clear();
         found = mLabels.insert(text, preparedText(text));
     }
