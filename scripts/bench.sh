@@ -93,6 +93,9 @@ set +e
     on_xvfb "$bin/zarvo-bench-handler" --platform xcb --line paced \
         --rounds "$(rounds 20 2)" --warmup 2
 
+    on_xvfb "$bin/zarvo-bench-monitor" --platform xcb --seconds "$(rounds 20 3)" \
+        --blocks "$(rounds 3 1)" --hours "$(rounds 24 6)"
+
     on_xvfb "$bin/zarvo-bench-startup" --client "$bin/zarvo-bench-startup-client" \
         --empty "$bin/zarvo-bench-startup-empty" --label "$bin/zarvo-bench-startup-label" \
         --phases "$bin/zarvo-bench-startup-phases" --runs "$(rounds 40 3)"
