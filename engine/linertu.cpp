@@ -278,7 +278,7 @@ void RtuLine::readEcho(const std::vector<uint8_t> &sent, Clock::time_point deadl
         const ssize_t n = ::read(fd, echo.data() + got, echo.size() - got);
         if (n > 0) {
             got += size_t(n);
-        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        } else if (n == 0 ? isHungUp(fd) : (errno != EAGAIN && errno != EINTR)) {
             markUnsettled();
             failIo(n == 0 ? EIO : errno);
         }
@@ -408,9 +408,11 @@ void RtuLine::readWaiting(std::vector<uint8_t> *bytes)
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno == EAGAIN)
+        // A terminal read as libmodbus sets it up gives 0 when nothing is waiting; only
+        // a hang-up means the device went away.
+        if ((n < 0 && errno == EAGAIN) || (n == 0 && !isHungUp(fd)))
             return;
-        failIo(n == 0 || isHungUp(fd) ? EIO : errno);
+        failIo(n == 0 ? EIO : errno);
     }
 }
 
@@ -475,7 +477,7 @@ LineProbe RtuLine::probe(const ModbusFrame::Request &request, Clock::duration fi
             const ssize_t n = ::read(fd, &byte, 1);
             if (n == 1)
                 echo.push_back(byte);
-            else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            else if (n == 0 ? isHungUp(fd) : (errno != EAGAIN && errno != EINTR))
                 failIo(n == 0 ? EIO : errno);
             if (echo.size() < sent.size() && !arrives(Clock::now() + gap))
                 break;
