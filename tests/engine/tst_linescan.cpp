@@ -72,6 +72,7 @@ private slots:
     void slowControllerFound_data();
     void slowControllerFound();
     void chatteringLine();
+    void strayBytesWaitedOut();
     void echoReported();
     void cancel();
     void missingDeviceEndsScan();
@@ -902,6 +903,32 @@ void LineScanTest::chatteringLine()
                              " carries traffic of its own: 01 83 02 c0 f1 01 83 02 c0 f1"),
              result.errorText.c_str());
     QVERIFY(result.tried < 6);
+}
+
+// Bytes already on the line before the first try are no answer to it: the try is kept
+// back until the line has been silent a full timeout, and the scan goes on.
+void LineScanTest::strayBytesWaitedOut()
+{
+    PtyPair pty;
+    QString why;
+    QVERIFY2(openPtyPair(&pty, &why), qPrintable(why));
+    ModbusEngine engine;
+    QStringList seen;
+    const ScanOptions options = optionsFor(pty.path, {19200}, "EN", 1, 1);
+    const ScanResult result = scanLine(engine, options, [&](const ScanStatus &status) {
+        if (seen.isEmpty() && ::write(pty.master, "\x01\x83\x02", 3) != 3)
+            return false;
+        seen << QString::number(status.index) + (status.again ? "+" : "");
+        return true;
+    });
+    QVERIFY2(result.errorNumber == 0, result.errorText.c_str());
+    QVERIFY(result.answers.empty());
+    QCOMPARE(result.tried, size_t(2));
+    QCOMPARE(result.again, size_t(0));
+    // The first try kept back, the quiet wait, both tries and the listening after the last.
+    QCOMPARE(seen, QStringList({"0", "0+", "0", "1", "1"}));
+    QByteArray sent(4096, '\0');
+    QCOMPARE(::read(pty.master, sent.data(), sent.size()), ssize_t(2 * 8));
 }
 
 // An adapter that hands back what it sends, left without local_echo, is told as such:
