@@ -86,6 +86,7 @@ set +e
         --open-rounds "$(rounds 40 3)" --process-rounds "$(rounds 40 3)"
     "$bin/zarvo-bench-timeout" --timeout-ms 200 --rounds "$(rounds 10 2)"
     "$bin/zarvo-bench-watch" --rounds "$(rounds 20 2)" --reads "$(rounds 500 50)"
+    "$bin/zarvo-bench-scan" --rounds "$(rounds 5 1)"
 
     on_xvfb "$bin/zarvo-bench-handler" --platform xcb --line instant --rounds "$(rounds 1000 30)"
     echo
