@@ -8,6 +8,7 @@
 #include "process.h"
 #include "report.h"
 #include "samples.h"
+#include "silentline.h"
 #include "simulatorprocess.h"
 
 #include "linescan.h"
@@ -25,36 +26,6 @@
 using namespace Bench;
 
 namespace {
-
-// A pseudo-terminal nobody answers on; what the scan sends is read and dropped.
-class SilentLine
-{
-public:
-    SilentLine()
-    {
-        mMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-        char name[128] = {};
-        if (mMaster == -1 || grantpt(mMaster) == -1 || unlockpt(mMaster) == -1 ||
-            ptsname_r(mMaster, name, sizeof name) != 0)
-            fail(std::string("cannot set up a pseudo-terminal: ") + std::strerror(errno));
-        mPath = name;
-    }
-    ~SilentLine() { ::close(mMaster); }
-    SilentLine(const SilentLine &) = delete;
-    SilentLine &operator=(const SilentLine &) = delete;
-
-    const std::string &path() const { return mPath; }
-    void drain() const
-    {
-        char buffer[512];
-        while (::read(mMaster, buffer, sizeof buffer) > 0) {
-        }
-    }
-
-private:
-    int mMaster = -1;
-    std::string mPath;
-};
 
 double floorMs(const ScanOptions &options)
 {

@@ -6,6 +6,7 @@
 #include "options.h"
 #include "report.h"
 #include "samples.h"
+#include "silentline.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -20,38 +21,6 @@
 using namespace Bench;
 
 namespace {
-
-// A pseudo-terminal whose far end only swallows what is written to it.
-class SilentLine
-{
-public:
-    SilentLine()
-    {
-        mMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-        char name[128] = {};
-        if (mMaster == -1 || grantpt(mMaster) == -1 || unlockpt(mMaster) == -1 ||
-            ptsname_r(mMaster, name, sizeof name) != 0)
-            fail(std::string("cannot set up a pseudo-terminal: ") + std::strerror(errno));
-        mPath = QString::fromLocal8Bit(name);
-    }
-    ~SilentLine() { ::close(mMaster); }
-    SilentLine(const SilentLine &) = delete;
-    SilentLine &operator=(const SilentLine &) = delete;
-
-    QString path() const { return mPath; }
-
-    // So requests never fill the pty's buffer and block the writer.
-    void drain() const
-    {
-        char buffer[512];
-        while (::read(mMaster, buffer, sizeof buffer) > 0) {
-        }
-    }
-
-private:
-    int mMaster = -1;
-    QString mPath;
-};
 
 void measure(const char *title, const QString &configFile, int timeoutMs, int rounds,
              const SilentLine *line)
@@ -128,7 +97,7 @@ int main(int argc, char *argv[])
         fail("cannot make a temporary folder: " + dir.errorString().toStdString());
     const SilentLine line;
     LinkConfig config;
-    config.device = line.path();
+    config.device = QString::fromStdString(line.path());
     const QString file = dir.filePath(QStringLiteral("silent.ini"));
     writeSettings(file, config, timeoutMs);
     measure("Timeout bound: time to the error / timeout, a pty nobody answers", file, timeoutMs,

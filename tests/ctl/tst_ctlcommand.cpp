@@ -1,6 +1,7 @@
 #include "ctlcommand.h"
 #include "linescan.h"
 #include "recordingengine.h"
+#include "writtenoutput.h"
 
 #include <QDir>
 #include <QFile>
@@ -171,23 +172,6 @@ QString describe(const std::vector<CtlCall> &calls)
         parts << QStringLiteral("%1:%2").arg(call.line).arg(describe(call));
     return parts.join(u'|');
 }
-
-// What a run of several handed on, in order: "out:..." and "err:..." entries.
-struct Written
-{
-    QStringList entries;
-
-    CtlWriter writer()
-    {
-        return [this](const std::string &output, const std::string &errorOutput) {
-            if (!output.empty())
-                entries << QStringLiteral("out:") + QString::fromStdString(output);
-            if (!errorOutput.empty())
-                entries << QStringLiteral("err:") + QString::fromStdString(errorOutput);
-            return true;
-        };
-    }
-};
 
 // The environment variables the settings lookup reads, set for one test and put back.
 class SettingsEnvironment

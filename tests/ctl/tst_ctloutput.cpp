@@ -3,6 +3,7 @@
 #include "ctlrun.h"
 #include "fakeclock.h"
 #include "recordingengine.h"
+#include "writtenoutput.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -37,31 +38,6 @@ public:
         link.answerAlways(QStringLiteral("GetTimer"), {3600});
         link.answerAlways(QStringLiteral("GetVariable"), {-123456});
         link.answerAlways(QStringLiteral("GetTime"), {23, 59, 12, 31, 2026, 4});
-    }
-};
-
-CtlParseResult parse(const QString &line)
-{
-    std::vector<std::string> words;
-    for (const QString &word : line.split(u' ', Qt::SkipEmptyParts))
-        words.push_back(word.toStdString());
-    return parseCtlArguments(words);
-}
-
-// What a run of several handed on, in order, and when: "out:..." and "err:..." entries.
-struct Written
-{
-    QStringList entries;
-
-    CtlWriter writer()
-    {
-        return [this](const std::string &output, const std::string &errorOutput) {
-            if (!output.empty())
-                entries << QStringLiteral("out:") + QString::fromStdString(output);
-            if (!errorOutput.empty())
-                entries << QStringLiteral("err:") + QString::fromStdString(errorOutput);
-            return true;
-        };
     }
 };
 
@@ -380,7 +356,7 @@ void TestCtlOutput::runsInFormats()
     QFETCH(QString, errorOutput);
     QFETCH(int, exitCode);
 
-    const CtlParseResult parsed = parse(line);
+    const CtlParseResult parsed = parseLine(line);
     QCOMPARE(parsed.kind, CtlParseResult::Kind::Run);
     AnsweringEngine engine;
     if (!failing.isEmpty())
@@ -435,7 +411,7 @@ void TestCtlOutput::batchRecordsInPlace()
     QFETCH(QString, failing);
     QFETCH(QStringList, written);
 
-    const CtlParseResult parsed = parse("--format " + format + " -");
+    const CtlParseResult parsed = parseLine("--format " + format + " -");
     QCOMPARE(parsed.kind, CtlParseResult::Kind::Batch);
     std::vector<CtlCall> calls;
     std::string error;
@@ -533,7 +509,7 @@ void TestCtlOutput::streams()
     QFETCH(QStringList, written);
     QFETCH(int, exitCode);
 
-    const CtlParseResult parsed = parse("--port 2 --stream - --format " + format);
+    const CtlParseResult parsed = parseLine("--port 2 --stream - --format " + format);
     QCOMPARE(parsed.kind, CtlParseResult::Kind::Stream);
     AnsweringEngine engine;
     if (!failing.isEmpty())
@@ -592,7 +568,7 @@ void TestCtlOutput::setTimeNow()
     const FakeClock clock(
         FakeClock::Wall::time_point(std::chrono::seconds(when.toSecsSinceEpoch())));
     AnsweringEngine engine;
-    const CtlParseResult parsed = parse(QStringLiteral("--format json set-time now"));
+    const CtlParseResult parsed = parseLine(QStringLiteral("--format json set-time now"));
     const CtlRunResult result = runCtlCommand(parsed.command, engine, clock);
     qputenv("TZ", "UTC");
     ::tzset();

@@ -2,6 +2,7 @@
 #include "ctlwatch.h"
 #include "fakeclock.h"
 #include "recordingengine.h"
+#include "writtenoutput.h"
 
 #include <QDateTime>
 #include <QTest>
@@ -74,25 +75,6 @@ private:
     int mReads = 0;
 };
 
-// What a watch handed on, in order: "out:..." and "err:..." entries; the output is lost
-// after `keep` entries of it when keep > 0.
-struct Written
-{
-    QStringList entries;
-    int keep = 0;
-
-    CtlWriter writer()
-    {
-        return [this](const std::string &output, const std::string &errorOutput) {
-            if (!output.empty())
-                entries << QStringLiteral("out:") + QString::fromStdString(output);
-            if (!errorOutput.empty())
-                entries << QStringLiteral("err:") + QString::fromStdString(errorOutput);
-            return keep == 0 || entries.size() < keep;
-        };
-    }
-};
-
 QString summary(int rounds, int reads, int failed, const QString &slowest, int overran)
 {
     const auto count = [](int n, const char *one) {
@@ -103,14 +85,6 @@ QString summary(int rounds, int reads, int failed, const QString &slowest, int o
     if (!slowest.isEmpty())
         text += ", the slowest " + slowest;
     return text + ", " + count(overran, "round") + " overran the interval\n";
-}
-
-CtlParseResult parse(const QString &line)
-{
-    std::vector<std::string> words;
-    for (const QString &word : line.split(u' ', Qt::SkipEmptyParts))
-        words.push_back(word.toStdString());
-    return parseCtlArguments(words);
 }
 
 } // namespace
@@ -306,7 +280,7 @@ void TestCtlWatch::watches()
     QFETCH(QStringList, written);
     QFETCH(int, exitCode);
 
-    const CtlParseResult parsed = parse(line);
+    const CtlParseResult parsed = parseLine(line);
     std::vector<CtlCall> reads{parsed.command.call};
     if (parsed.kind == CtlParseResult::Kind::WatchAll) {
         std::string error;
@@ -354,10 +328,10 @@ void TestCtlWatch::changes()
     QFETCH(QList<int>, values);
     QFETCH(QStringList, shown);
 
-    const CtlParseResult parsed =
-        parse(QStringLiteral("watch --changes --interval 0 --count %1 --format %2 get-variable 4")
-                  .arg(values.size())
-                  .arg(format));
+    const CtlParseResult parsed = parseLine(
+        QStringLiteral("watch --changes --interval 0 --count %1 --format %2 get-variable 4")
+            .arg(values.size())
+            .arg(format));
     QCOMPARE(parsed.kind, CtlParseResult::Kind::Watch);
     FakeClock clock(wallStart());
     TimedEngine engine(clock);
